@@ -1,0 +1,18 @@
+# md_add_test(NAME name SOURCES a.cc b.cc LIBS lib1 lib2 [TIMEOUT seconds])
+# Builds one GoogleTest executable per subsystem and registers each of its tests with CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(md_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "MD_SOURCE_DIR=${CMAKE_SOURCE_DIR};MD_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
