@@ -16,3 +16,12 @@ function(md_add_test)
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "MD_SOURCE_DIR=${CMAKE_SOURCE_DIR};MD_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# md_add_library(NAME name [LIBS ...]): a static library of every .cc file in the calling folder
+# (sub-folders excluded); public headers are included as "folder/file.h" from the root.
+function(md_add_library)
+  cmake_parse_arguments(L "" "NAME" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  add_library(${L_NAME} STATIC ${srcs})
+  target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
+endfunction()
