@@ -1,0 +1,39 @@
+// The compact binary form of a ProtoValue: a one-byte kind tag, then a payload whose integers
+// and lengths are base-128 varints. Used for the download engine's resume metadata. The
+// streams and functions are plain, thread-agnostic code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/buffer_stream.h"
+#include "core/proto_value.h"
+
+class IProtoValueStream : public IBufferStream {
+ public:
+  using IBufferStream::IBufferStream;
+  // Longest varint: 64 bits in groups of 7.
+  static constexpr int kMaxVarintBytes = 10;
+
+  // Reads one varint: the bytes consumed (1..10), 0 at the end, -1 when malformed or cut off.
+  int ReadVarint(uint64_t* out);
+  // Reads one value into |target|: the bytes consumed, 0 at the end (target untouched), -1 on
+  // malformed data (target then partly filled; discard it). A byte count larger than what is
+  // left fails before anything is allocated.
+  int64_t ReadValue(ProtoValue& target);
+};
+
+class OProtoValueStream : public OBufferStream {
+ public:
+  // Writes one varint; returns the bytes written.
+  int WriteVarint(uint64_t value);
+  // Writes |value| whole: the bytes written, or -1 for a kind outside 0..6.
+  int64_t WriteValue(const ProtoValue& value);
+};
+
+// Encodes |value|; on success assigns the bytes to |out| and returns true.
+bool EncodeProtoValue(const ProtoValue& value, std::string& out);
+// Decodes one value from |bytes| (read in place) into |target|; true if at least one byte was
+// consumed without error.
+bool DecodeProtoValue(ProtoValue& target, std::string_view bytes);
