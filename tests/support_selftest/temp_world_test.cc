@@ -1,0 +1,61 @@
+#include "tests/support/temp_world.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace mdtest {
+namespace {
+
+TEST(TempWorldTest, PointsTheRootVariableAtAWineLikeLayoutAndRestoresIt) {
+  setenv("MINI_DOWNLOADER_ROOT", "/previous/root", 1);
+  std::filesystem::path root;
+  {
+    TempWorld world;
+    root = world.root();
+    ASSERT_STREQ(getenv("MINI_DOWNLOADER_ROOT"), root.c_str());
+    EXPECT_EQ(std::filesystem::read_symlink(root / "dosdevices" / "c:"), root / "drive_c");
+    EXPECT_EQ(std::filesystem::read_symlink(root / "dosdevices" / "z:"), "/");
+    EXPECT_TRUE(std::filesystem::is_directory(root / "drive_c"));
+  }
+  EXPECT_STREQ(getenv("MINI_DOWNLOADER_ROOT"), "/previous/root");
+  EXPECT_FALSE(std::filesystem::exists(root));
+
+  unsetenv("MINI_DOWNLOADER_ROOT");
+  { TempWorld world; }
+  EXPECT_EQ(getenv("MINI_DOWNLOADER_ROOT"), nullptr);
+}
+
+TEST(TempWorldTest, MapsDrivesAndTranslatesPaths) {
+  TempWorld world(TempWorld::Options{.map_z_to_host_root = false});
+  EXPECT_FALSE(world.DriveTarget('z'));
+  const auto d = world.MakeDrive('D');
+  EXPECT_EQ(std::filesystem::read_symlink(world.root() / "dosdevices" / "d:"), d);
+
+  EXPECT_EQ(world.HostPath(L"d:\\Games\\\x4e2d\\a.txt"), d / "Games" / "\xe4\xb8\xad" / "a.txt");
+  EXPECT_EQ(world.HostPath(L"C:\\"), world.root() / "drive_c");
+  EXPECT_FALSE(world.HostPath(L"e:\\x"));
+  EXPECT_FALSE(world.HostPath(L"\\\\server\\share"));
+
+  world.MapDrive('d', world.scratch() / "elsewhere");  // a missing target is still a mapping
+  EXPECT_EQ(world.DriveTarget('d'), world.scratch() / "elsewhere");
+  world.UnmapDrive('d');
+  EXPECT_FALSE(world.DriveTarget('d'));
+}
+
+TEST(TempWorldTest, RemovesReadOnlyDirectoriesItHolds) {
+  std::filesystem::path root;
+  {
+    TempWorld world;
+    root = world.root();
+    const auto locked = world.MakeDrive('e') / "locked";
+    std::filesystem::create_directories(locked / "inner");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root.parent_path()));
+}
+
+}  // namespace
+}  // namespace mdtest
