@@ -153,6 +153,7 @@ class ProtoIteratorBase {
 
  private:
   const ProtoValue* container_;
+  ProtoValue::Kind kind_ = ProtoValue::kNull;  // kind of the value the cursor was made over
   size_t index_ = 0;                           // array position, or 0/1 for a scalar
   ProtoValue::Object::const_iterator member_;  // object position
 };

@@ -15,6 +15,12 @@ class IProtoValueStream : public IBufferStream {
   using IBufferStream::IBufferStream;
   // Longest varint: 64 bits in groups of 7.
   static constexpr int kMaxVarintBytes = 10;
+  // Deepest nesting of arrays and objects accepted; deeper data is treated as corrupt rather
+  // than risking the stack.
+  static constexpr int kMaxNestingDepth = 1000;
+  // How many missing elements an array cut short may be filled up with (as nulls); an array
+  // announcing more elements than the bytes left plus this is corrupt.
+  static constexpr uint64_t kMaxMissingElements = 64;
 
   // Reads one varint: the bytes consumed (1..10), 0 at the end, -1 when malformed or cut off.
   int ReadVarint(uint64_t* out);
@@ -22,6 +28,9 @@ class IProtoValueStream : public IBufferStream {
   // malformed data (target then partly filled; discard it). A byte count larger than what is
   // left fails before anything is allocated.
   int64_t ReadValue(ProtoValue& target);
+
+ private:
+  int64_t ReadNested(ProtoValue& target, int depth);
 };
 
 class OProtoValueStream : public OBufferStream {
