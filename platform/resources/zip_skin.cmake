@@ -1,0 +1,20 @@
+# Packs every file under SKIN_DIR into the archive OUT (paths relative to SKIN_DIR, sorted);
+# with no files, writes an empty archive through TOOL.
+file(REMOVE ${OUT})
+set(files)
+if(IS_DIRECTORY ${SKIN_DIR})
+  file(GLOB_RECURSE files RELATIVE ${SKIN_DIR} ${SKIN_DIR}/*)
+endif()
+list(SORT files)
+if(files)
+  execute_process(COMMAND zip -q -X -D ${OUT} ${files}
+                  WORKING_DIRECTORY ${SKIN_DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "zip failed (${rc}) packing ${SKIN_DIR}")
+  endif()
+else()
+  execute_process(COMMAND ${TOOL} empty-zip ${OUT} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot write the empty skin archive ${OUT}")
+  endif()
+endif()
