@@ -68,6 +68,16 @@ FormatArg MakeArg(const T& value) {
   } else if constexpr (std::is_floating_point_v<D>) {
     a.kind = FormatArg::Kind::kDouble;
     a.d = static_cast<double>(value);
+  } else if constexpr (std::is_array_v<D> &&
+                       (std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, wchar_t> ||
+                        std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, char>)) {
+    // A character array: the text up to its first NUL, never past the array's end.
+    using Ch = std::remove_cv_t<std::remove_extent_t<D>>;
+    const std::basic_string_view<Ch> whole(value, std::extent_v<D>);
+    const size_t nul = whole.find(Ch(0));
+    a.kind = std::is_same_v<Ch, wchar_t> ? FormatArg::Kind::kWide : FormatArg::Kind::kNarrow;
+    a.text = whole.data();
+    a.length = nul == whole.npos ? whole.size() : nul;
   } else if constexpr (std::is_convertible_v<const T&, std::wstring_view> &&
                        !std::is_same_v<std::decay_t<T>, const wchar_t*> &&
                        !std::is_same_v<std::decay_t<T>, wchar_t*>) {
