@@ -1,0 +1,45 @@
+// Numbers of the download engine: block sizes, timing limits and result codes.
+// Shared by the queue, the tasks and the peers; plain constants, no thread concerns.
+#pragma once
+
+#include <cstdint>
+
+namespace download {
+
+// A block handed to an HTTP source; the last block of a gap may be shorter.
+inline constexpr int64_t kHttpBlockSize = 1310720;
+// A block handed to any other kind of source.
+inline constexpr int64_t kOtherBlockSize = 262144;
+
+// Sources a task runs before any CDN switch: the domain source and two address sources.
+inline constexpr int kMaxPeers = 3;
+
+// The queue drives every task once a second.
+inline constexpr uint32_t kTaskTickMs = 1000;
+// A task without any source for longer than this ends with kCodeNoSource.
+inline constexpr uint32_t kNoSourceLimitMs = 10000;
+// Sources slower than the CDN minimum speed for longer than this bring in the CDN.
+inline constexpr uint32_t kSlowSourceLimitMs = 20000;
+// A peer transfer with no data for longer than this is ended by the scheduler.
+inline constexpr uint32_t kPeerInactivityMs = 16000;
+// A block is tried at most this many times in a row by one peer.
+inline constexpr uint32_t kMaxAttemptsPerBlock = 3;
+// Running requests of the download engine's scheduler.
+inline constexpr int kDownloadSchedulerLimit = 10;
+
+// The final rename is retried this many times, waiting i * 100 + 1 ms after the i-th failure.
+inline constexpr int kRenameRetries = 10;
+
+// Program error codes (et 3) of a task's end.
+inline constexpr int32_t kCodeNoSource = 809;
+inline constexpr int32_t kCodeCreateFile = 6;
+
+// Speed samples kept per peer for its moving average.
+inline constexpr int kSpeedSamples = 10;
+
+// File name suffixes beside the target.
+inline constexpr wchar_t kDataFileSuffix[] = L".kxdt";
+inline constexpr wchar_t kMetaFileSuffix[] = L".kxmt";
+inline constexpr wchar_t kMetaTempSuffix[] = L".mbk";
+
+}  // namespace download

@@ -1,0 +1,625 @@
+#include "download/download_task.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/file_ex.h"
+#include "core/proto_value_json.h"
+#include "download/download_constants.h"
+#include "download/download_task_queue.h"
+#include "download/size_text.h"
+#include "download/url_parts.h"
+#include "logger/log.h"
+#include "peer/http_download_peer.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+
+using namespace download;
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01 in file-time units (100 ns).
+constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
+constexpr uint64_t kFileTimePerSecond = 10000000ull;
+
+constexpr uint32_t kCreateDataFileMode = CFileEx::modeReadWrite | CFileEx::shareDenyNone |
+                                         CFileEx::modeNoInherit | CFileEx::modeCreate |
+                                         CFileEx::modeNoTruncate;
+
+const wchar_t kCategoryState[] = L"任务状态";
+const wchar_t kCategorySource[] = L"选取源";
+const wchar_t kCategoryFailure[] = L"源失败";
+const wchar_t kCategoryResolve[] = L"源解析";
+const wchar_t kCategoryRedirect[] = L"源重定向";
+const wchar_t kCategoryRetry[] = L"源重试";
+
+// Size of the file at a Windows path, -1 when it cannot be opened.
+int64_t FileSizeOf(const std::wstring& path) {
+  platform::FileHandle file =
+      platform::CreateFile(path, platform::kGenericRead,
+                           platform::kFileShareRead | platform::kFileShareWrite,
+                           platform::CreationDisposition::OpenExisting);
+  if (!file.IsValid()) return -1;
+  return platform::GetFileSize(file);
+}
+
+int64_t LastWriteSeconds(const std::wstring& path) {
+  uint64_t filetime = 0;
+  if (!platform::GetFileLastWriteTime(path, &filetime) || filetime < kFileTimeUnixEpoch) return 0;
+  return static_cast<int64_t>((filetime - kFileTimeUnixEpoch) / kFileTimePerSecond);
+}
+
+const int64_t* IntegerMember(const ProtoValue& object, const wchar_t* key) {
+  const ProtoValue& v = object[key];
+  return v.kind() == ProtoValue::kInteger ? &v.integer() : nullptr;
+}
+
+}  // namespace
+
+CDownloadTask::CDownloadTask(const DownloadRequest& request)
+    : log_record_(new DownloadLogRecord(this)), max_peers_(kMaxPeers) {
+  std::wstring normalized = request.full_name;
+  std::replace(normalized.begin(), normalized.end(), L'/', L'\\');
+  const size_t slash = normalized.rfind(L'\\');
+  if (slash == std::wstring::npos) {
+    name_ = normalized;
+  } else {
+    dir_ = normalized.substr(0, slash);
+    name_ = normalized.substr(slash + 1);
+  }
+  if (!request.log_info.empty()) {
+    ProtoValueJsonConvertor::ParseJson(platform::Utf8ToWide(request.log_info),
+                                       log_record_->info());
+  }
+  if (log_record_->info().kind() != ProtoValue::kObject) log_record_->info() = ProtoValue(ProtoValue::kObject);
+  log_record_->info()[L"file_name"] = name_;
+  LOG_INFO(L"CDownloadTask::CDownloadTask full_name:%s", request.full_name);
+
+  url_ = request.url;
+  if (!request.ip_list.empty()) {
+    size_t begin = 0;
+    for (;;) {
+      const size_t semi = request.ip_list.find(L';', begin);
+      if (semi == std::wstring::npos) {
+        if (begin < request.ip_list.size()) addresses_.push_back(request.ip_list.substr(begin));
+        break;
+      }
+      addresses_.push_back(request.ip_list.substr(begin, semi - begin));
+      begin = semi + 1;
+    }
+  }
+  hash_ = request.hash;
+  size_ = request.size;
+  cdn_host_ = request.cdn_host;
+  cdn_min_speed_ = request.cdn_min_speed;
+  start_time_ = platform::GetTickCount();
+  CDownloadTaskQueue::GetInstance()->AddRecord(log_record_);
+}
+
+CDownloadTask::~CDownloadTask() {
+  Reset();
+  if (log_record_) log_record_->DetachTask();
+}
+
+void CDownloadTask::SetCallbacks(uintptr_t user, ProgressCallback progress,
+                                 CompletionCallback completion) {
+  user_ = user;
+  progress_ = progress;
+  completion_ = completion;
+}
+
+std::wstring CDownloadTask::DataPath() const { return FullName() + kDataFileSuffix; }
+std::wstring CDownloadTask::MetaPath() const { return DataPath() + kMetaFileSuffix; }
+
+bool CDownloadTask::CreateEmptyFile() {
+  const std::wstring path = DataPath();
+  CFileEx file;
+  CFileExException error;
+  if (!file.Open(path, kCreateDataFileMode, &error)) {
+    LOG_ERRO(L"[CreateEmptyFile]打开错误 %d:%d %s", 1, error.code(), path);
+    return false;
+  }
+  try {
+    file.SetLength(static_cast<uint64_t>(size_));
+    file.Close();
+  } catch (const CFileExException& e) {
+    LOG_ERRO(L"CDownloadTask::SetLength %s %lld %d:%d", path, size_, 1, e.code());
+    file.Abort();
+    return false;
+  }
+  return true;
+}
+
+CGapList CDownloadTask::PresentAwareGaps() const {
+  CGapList list = gaps_;
+  for (const auto& block : requested_) {
+    if (block->done > 0) list.SubtractRange(block->start, block->start + block->done - 1);
+  }
+  return list;
+}
+
+int64_t CDownloadTask::GetCompletedSize() const {
+  if (gaps_.IsComplete(size_ - 1)) return size_;
+  return size_ - PresentAwareGaps().MissingBelow(size_ - 1);
+}
+
+std::wstring CDownloadTask::BlockGapDump() const {
+  std::wstring dump = L"block(";
+  for (const auto& block : requested_) dump += platform::FormatW(L" %lld-%lld", block->start, block->end);
+  dump += L") gap(";
+  for (const CGapList::Range& r : gaps_.Ranges()) dump += platform::FormatW(L" %lld-%lld", r.start, r.end);
+  dump += L")";
+  return dump;
+}
+
+bool CDownloadTask::RemoveRequestBlock(int64_t start, int64_t end) {
+  if (end < start) return false;
+  const size_t before = requested_.size();
+  std::erase_if(requested_, [&](const std::unique_ptr<DownloadBlock>& b) {
+    return b->start <= start && b->end >= end;
+  });
+  return requested_.size() != before;
+}
+
+bool CDownloadTask::HasPeer(const CDownloadPeer* peer) const {
+  return std::any_of(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
+}
+
+std::unique_ptr<CDownloadPeer> CDownloadTask::TakePeer(CDownloadPeer* peer) {
+  auto it = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
+  if (it == peers_.end()) return nullptr;
+  std::unique_ptr<CDownloadPeer> owned = std::move(*it);
+  peers_.erase(it);
+  return owned;
+}
+
+bool CDownloadTask::DownloadNextEmptyBlock() {
+  auto idle = std::find_if(peers_.begin(), peers_.end(), [](const auto& p) { return !p->busy(); });
+  if (idle == peers_.end()) {
+    LOG_INFO(L"DownloadNextEmptyBlock 目前没有空闲的源");
+    return false;
+  }
+  CDownloadPeer* peer = idle->get();
+  std::wstring description;
+  int64_t block_size = kOtherBlockSize;
+  if (!peer->IsP2PPeer()) {
+    if (auto* http = dynamic_cast<CHttpDownloadPeer*>(peer)) {
+      description = platform::FormatW(L"p2p:0 url:%s", http->m_url);
+      block_size = kHttpBlockSize;
+    }
+  }
+
+  auto block = std::make_unique<DownloadBlock>();
+  CGapList candidates = gaps_;
+  for (const auto& b : requested_) candidates.SubtractRange(b->start, b->end);
+  if (candidates.Empty()) {
+    LOG_INFO(L"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", peer->data_path(), BlockGapDump());
+    return false;
+  }
+  const CGapList::Range& c = candidates.Ranges().front();
+  block->start = c.start;
+  block->end = (c.end - c.start + 1 > block_size) ? c.start + block_size - 1 : c.end;
+  block->done = 0;
+
+  DownloadBlock* raw = block.get();
+  requested_.push_back(std::move(block));
+  const int peer_count = static_cast<int>(peers_.size());
+  if (peer->Start(raw)) {
+    LOG_INFO(L"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", description,
+             peer->data_path(), raw->start, raw->end, peer_count);
+    return true;
+  }
+  LOG_INFO(L"%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d",
+           description, peer->data_path(), raw->start, raw->end, peer_count);
+  std::erase_if(requested_, [raw](const auto& b) { return b.get() == raw; });
+  if (peer->busy()) {
+    std::unique_ptr<CDownloadPeer> owned = TakePeer(peer);
+    owned->Stop();
+  }
+  return false;
+}
+
+void CDownloadTask::AddPeer(std::unique_ptr<CDownloadPeer> peer) {
+  if (!HasPeer(peer.get())) peers_.push_back(std::move(peer));
+  DownloadNextEmptyBlock();
+}
+
+std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& url,
+                                                           bool fail_on_redirect) {
+  auto peer = std::make_unique<CHttpDownloadPeer>(url, DataPath(), fail_on_redirect);
+  peer->m_verifyHost = true;
+  peer->set_task_key(hash_);
+  return peer;
+}
+
+void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec) {
+  if (!HasPeer(peer)) {
+    LOG_INFO(L"peer未找到 0x%x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(peer)));
+    return;
+  }
+  DownloadBlock* block = peer->block();
+  if (block == nullptr) {
+    LOG_INFO(L"et:%d ec:%d peer block_未分配而移除", et, ec);
+    std::unique_ptr<CDownloadPeer> owned = TakePeer(peer);
+    owned->Stop();
+    return;
+  }
+  const std::wstring full_name = FullName();
+  const int64_t start = block->start;
+  const int64_t end = block->end;
+  const int32_t length = static_cast<int32_t>(end - start + 1);
+  std::wstring description;
+  auto* http = dynamic_cast<CHttpDownloadPeer*>(peer);
+  if (http != nullptr) description = platform::FormatW(L"p2p:0 url:%s", http->m_url);
+  LOG_INFO(L"%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", description, et, ec,
+           full_name, start, length);
+  LOG_INFO(L"%s block+gap begin: %s", full_name, BlockGapDump());
+
+  if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", full_name);
+  peer->DetachBlock();
+
+  if (et != 0) {
+    if (!peer->IsP2PPeer()) {
+      AddEventLine(kCategoryFailure,
+                   platform::FormatW(L"源：%s失败,et:%d,ec:%d", peer->GetSourceName(), et, ec));
+    }
+    std::unique_ptr<CDownloadPeer> owned = TakePeer(peer);
+    owned->Stop();
+    RecordSourceTime(owned.get());
+    owned.reset();
+    const bool http_left = std::any_of(peers_.begin(), peers_.end(),
+                                       [](const auto& p) { return !p->IsP2PPeer(); });
+    if (!cdn_switched_ && !cdn_host_.empty() && !http_left) {
+      const int64_t completed = GetCompletedSize();
+      SwitchToCdn(platform::FormatW(L"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s",
+                                    Percent(completed), SizeText(completed), cdn_host_));
+    }
+    return;
+  }
+
+  gaps_.SubtractRange(start, end);
+  if (peer->IsP2PPeer()) {
+    p2p_bytes_ += length;
+  } else {
+    const std::wstring source = peer->GetSourceName();
+    if (!source.empty()) log_record_->AddSourceBytes(source, length);
+  }
+  SaveTaskMeta();
+  if (gaps_.IsComplete(size_ - 1)) {
+    LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", full_name, p2p_bytes_,
+             size_);
+    OnTaskCompleted(0);
+    return;
+  }
+  LOG_INFO(L"%s block+gap end: %s", full_name, BlockGapDump());
+  DownloadNextEmptyBlock();
+}
+
+void CDownloadTask::OnTaskCompleted(int32_t code) {
+  AddEventLine(kCategoryState, platform::FormatW(L"下载完成 code:%d", code));
+  status_ = code != 0 ? 2 : 1;
+  StopTask();
+  CRefPtr<DownloadLogRecord> record = log_record_;
+  record->report_wanted = true;
+  record->Complete();
+
+  int32_t et = kEtUser;
+  int32_t ec = code;
+  if (code == 0) {
+    const std::wstring from = DataPath();
+    const std::wstring to = FullName();
+    bool moved = platform::MoveFile(from, to, true);
+    uint32_t error = moved ? 0 : platform::GetLastError();
+    for (int i = 1; !moved && i <= kRenameRetries; ++i) {
+      platform::Sleep(static_cast<uint32_t>(i * 100 + 1));
+      moved = platform::MoveFile(from, to, true);
+      error = moved ? 0 : platform::GetLastError();
+    }
+    if (moved || error == platform::kErrorFileNotFound) {
+      DeleteTaskMeta();
+      et = 0;
+      ec = 0;
+    } else {
+      LOG_INFO(L"文件下载完成，但是文件重命名失败 et:%d", error);
+      et = static_cast<int32_t>(error);
+      ec = 0;
+    }
+  }
+  // The callback may cancel this very task; nothing of it is touched afterwards but its address.
+  const std::wstring full_name = FullName();
+  if (completion_ != nullptr) completion_(user_, et, ec);
+  LOG_INFO(L"task:%s OnTaskCompleted:et %d,ec,%d", full_name, et, code);
+  CDownloadTaskQueue::GetInstance()->RemoveTask(this);  // destroys this task when still queued
+}
+
+void CDownloadTask::Reset() {
+  for (auto& peer : peers_) peer->Stop();
+  peers_.clear();
+  gaps_.Clear();
+  requested_.clear();
+}
+
+bool CDownloadTask::StartTask() {
+  if (state_ == 1) {
+    LOG_ERRO(L"StartTask error 状态错误 %s", FullName());
+    return false;
+  }
+  state_ = 1;
+  last_fast_time_ = platform::GetTickCount();
+  start_time_ = last_fast_time_;
+  Reset();
+  const bool loaded = LoadTaskMeta();
+  AddEventLine(kCategoryState, platform::FormatW(L"开始下载:%s", url_));
+
+  if (!loaded) {
+    const int64_t target_size = FileSizeOf(FullName());
+    if (target_size >= 0 && target_size == size_) {
+      log_record_->already_complete = true;
+      LOG_ERRO(L"最终文件大小等于预期大小，认为已经完成 %s %lld", FullName(), size_);
+      OnTaskCompleted(0);
+      return true;
+    }
+    if (!CreateEmptyFile()) {
+      LOG_ERRO(L"创建空文件失败 %s %lld", DataPath(), size_);
+      OnTaskCompleted(kCodeCreateFile);
+      return false;
+    }
+    gaps_.AddRange(0, size_ - 1);
+  }
+  // A zero-byte file has nothing to fetch: it is complete as soon as its data file exists.
+  if (gaps_.IsComplete(size_ - 1)) {
+    LOG_INFO(L"任务完成，无需开始下载 %s", FullName());
+    OnTaskCompleted(0);
+    return true;
+  }
+
+  auto domain = MakePeer(url_, false);
+  AddPeer(std::move(domain));
+  AddEventLine(kCategorySource, platform::FormatW(L"选取域名源：%s", HostOfUrl(url_)));
+
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::vector<std::wstring> left = addresses_;
+  const std::wstring host = HostOfUrl(url_);
+  const uint16_t port = PortOfUrl(url_);
+  for (int created = 0; created < max_peers_ - 1 && !left.empty(); ++created) {
+    const size_t index = static_cast<size_t>(std::rand()) % left.size();
+    const std::wstring address = left[index];
+    auto peer = MakePeer(url_, true);
+    peer->SetIp(L"", address, port);
+    AddEventLine(kCategorySource, platform::FormatW(L"选取IP源：%s", address));
+    LOG_INFO(L"添加ip peer url:%s ip:%s", url_, address);
+    AddPeer(std::move(peer));
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  (void)host;
+  return true;
+}
+
+bool CDownloadTask::StopTask() {
+  if (state_ != 1) {
+    LOG_ERRO(L"StopTask error 状态错误 %s", FullName());
+    return false;
+  }
+  state_ = 0;
+  for (auto& peer : peers_) {
+    if (!peer->IsP2PPeer()) RecordSourceTime(peer.get());
+  }
+  SaveTaskMeta();
+  Reset();
+  return true;
+}
+
+bool CDownloadTask::OnTimer() {
+  const uint32_t now = platform::GetTickCount();
+  if (no_source_time_ == 0) {
+    if (peers_.empty()) no_source_time_ = now;
+  } else if (!peers_.empty()) {
+    no_source_time_ = 0;
+  }
+  if (no_source_time_ != 0 && now - no_source_time_ > kNoSourceLimitMs) return false;
+
+  const int64_t completed = GetCompletedSize();
+  int64_t speed = 0;
+  for (auto& peer : peers_) speed += peer->speed_meter().Sample();
+
+  if (!cdn_switched_ && !cdn_host_.empty()) {
+    const int64_t sum = HttpSpeedSum();
+    if (sum >= cdn_min_speed_) last_fast_time_ = now;
+    if (static_cast<uint32_t>(last_fast_time_ + kSlowSourceLimitMs) < now) {
+      SwitchToCdn(platform::FormatW(
+          L"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s",
+          Percent(completed), SizeText(completed), SizeText(sum), SizeText(cdn_min_speed_),
+          cdn_host_));
+    }
+  }
+
+  const bool idle = std::any_of(peers_.begin(), peers_.end(), [](const auto& p) { return !p->busy(); });
+  if (completed < size_ && idle) {
+    LOG_INFO(L"%s 任务未完成，但还有空闲peer，开始调度下载", url_);
+    DownloadNextEmptyBlock();
+  }
+  LOG_INFO(L"%s 任务下载 speed:%d completed:%lld/%lld peer_count:%d", url_,
+           static_cast<int32_t>(speed), completed, size_, static_cast<int32_t>(peers_.size()));
+  if (progress_ != nullptr) progress_(user_, size_, completed, static_cast<int32_t>(speed));
+  return true;
+}
+
+int64_t CDownloadTask::HttpSpeedSum() const {
+  int64_t sum = 0;
+  for (const auto& peer : peers_) {
+    if (!peer->IsP2PPeer()) sum += peer->speed_meter().Average();
+  }
+  return sum;
+}
+
+int32_t CDownloadTask::Percent(int64_t completed) const {
+  if (size_ <= 0) return 100;
+  return static_cast<int32_t>(static_cast<double>(completed) * 100.0 / static_cast<double>(size_));
+}
+
+void CDownloadTask::SwitchToCdn(const std::wstring& message) {
+  cdn_switched_ = true;
+  is_cdn_ = true;
+  const std::wstring cdn_url = ReplaceAll(HostOfUrl(url_), cdn_host_, url_);
+  auto peer = MakePeer(cdn_url, false);
+  peer->set_cdn(true);
+  AddPeer(std::move(peer));
+  AddEventLine(kCategorySource, message);
+  LOG_INFO(L"%s", log_record_->lines().back());
+}
+
+void CDownloadTask::OnServerIp(CDownloadPeer* peer) {
+  auto* http = dynamic_cast<CHttpDownloadPeer*>(peer);
+  if (http == nullptr) return;
+  const wchar_t* format = http->cdn()          ? L"CDN%s解析ip为：%s"
+                          : http->redirected() ? L"重定向源%s解析ip为：%s"
+                                               : L"域名源%s解析ip为：%s";
+  AddEventLine(kCategoryResolve, platform::FormatW(format, http->GetHost(), http->GetServerIp()));
+}
+
+void CDownloadTask::OnRedirect(const std::wstring& log_name, const std::wstring& location) {
+  AddEventLine(kCategoryRedirect, platform::FormatW(L"源%s重定向到:%s", log_name, location));
+  LOG_INFO(L"%s", log_record_->lines().back());
+}
+
+void CDownloadTask::OnRetry(CDownloadPeer* peer, int32_t et, int32_t ec, int32_t times) {
+  if (peer->IsP2PPeer()) return;
+  AddEventLine(kCategoryRetry, platform::FormatW(L"下载源%s 第%d次重试 et:%d ec:%d",
+                                                 peer->GetSourceName(), times, et, ec));
+}
+
+void CDownloadTask::RecordSourceTime(CDownloadPeer* peer) {
+  auto* http = dynamic_cast<CHttpDownloadPeer*>(peer);
+  if (http == nullptr) return;
+  const std::wstring source = http->GetSourceName();
+  if (source.empty()) return;
+  const uint32_t now = platform::GetTickCount();
+  const uint32_t first = http->first_start_tick();
+  log_record_->AddSourceTime(source, first == 0 ? 0 : static_cast<int64_t>(now - first));
+  http->set_first_start_tick(now);
+}
+
+void CDownloadTask::AppendPauseLine() {
+  const int64_t completed = GetCompletedSize();
+  AddEventLine(kCategoryState,
+               platform::FormatW(L"暂停下载,%d%%,已下载%s,下载速度为%s/秒", Percent(completed),
+                                 SizeText(completed), SizeText(HttpSpeedSum())));
+}
+
+void CDownloadTask::FillStatistics(ProtoValue& info) {
+  const ProtoValue& meta = meta_.value();
+  int64_t download_size = 0;
+  if (const int64_t* fs = IntegerMember(meta, L"fs")) {
+    CGapList saved;
+    if (const ProtoValue::Array* gl = meta[L"gl"].asArray()) {
+      for (const ProtoValue& r : *gl) {
+        const int64_t* s = IntegerMember(r, L"start");
+        const int64_t* e = IntegerMember(r, L"end");
+        if (s != nullptr && e != nullptr) saved.AddRange(*s, *e);
+      }
+    }
+    download_size = *fs - saved.MissingBelow(*fs - 1);
+  }
+  const int64_t elapsed =
+      static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - start_time_)) +
+      accumulated_time_;
+  info[L"size"] = size_;
+  info[L"download_size"] = download_size;
+  info[L"time_comsuming"] = std::max<int64_t>(1, elapsed / 1000);
+  info[L"avg_speed"] = elapsed == 0 ? int64_t{0} : download_size * 1000 / elapsed;
+  info[L"status"] = status_;
+  info[L"is_cdn"] = is_cdn_ ? 1 : 0;
+}
+
+void CDownloadTask::AddEventLine(const wchar_t* category, const std::wstring& message) {
+  const platform::SystemTime t = platform::GetLocalTime();
+  const std::wstring when =
+      platform::FormatW(L"%d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                        t.wMinute, t.wSecond);
+  log_record_->AddLine(platform::FormatW(L"[%s] [%s] %s", when, category, message));
+}
+
+void CDownloadTask::SaveTaskMeta() {
+  ProtoValue& value = meta_.value();
+  value = ProtoValue(ProtoValue::kObject);
+  value[L"ft"] = LastWriteSeconds(DataPath());
+  value[L"fs"] = size_;
+  value[L"fh"] = hash_;
+  value[L"ps"] = p2p_bytes_;
+  value[L"ct"] = static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - start_time_)) +
+                 accumulated_time_;
+  log_record_->Save(value);
+  const CGapList missing = PresentAwareGaps();
+  if (!missing.Empty()) {
+    ProtoValue& gl = value[L"gl"];
+    for (const CGapList::Range& r : missing.Ranges()) {
+      ProtoValue range(ProtoValue::kObject);
+      range[L"start"] = r.start;
+      range[L"end"] = r.end;
+      gl.append(std::move(range));
+    }
+  }
+  meta_.set_path(MetaPath());
+  meta_.Save();
+}
+
+std::wstring CDownloadTask::MetaRejection(const ProtoValue& meta) const {
+  const int64_t* fs = IntegerMember(meta, L"fs");
+  if (meta.kind() != ProtoValue::kObject || fs == nullptr) return L"no saved size";
+  if (*fs != size_) return platform::FormatW(L"saved size %lld differs from %lld", *fs, size_);
+  const ProtoValue& fh = meta[L"fh"];
+  if (fh.kind() != ProtoValue::kString || fh.string() != hash_) {
+    return platform::FormatW(L"saved hash %s differs from %s",
+                             fh.kind() == ProtoValue::kString ? fh.string() : std::wstring(), hash_);
+  }
+  const int64_t data_size = FileSizeOf(DataPath());
+  if (data_size != size_) {
+    return platform::FormatW(L"data file size %lld differs from %lld", data_size, size_);
+  }
+  return L"";
+}
+
+bool CDownloadTask::LoadTaskMeta() {
+  gaps_.Clear();
+  if (!meta_.LoadFile(MetaPath())) {
+    LOG_INFO(L"无任务断点信息 %s", DataPath());
+    return false;
+  }
+  const ProtoValue& meta = meta_.value();
+  const std::wstring rejection = MetaRejection(meta);
+  if (!rejection.empty()) {
+    // Metadata of another file (or of no file) must never decide which bytes count as present.
+    LOG_ERRO(L"断点信息不可用，重新下载 %s: %s", DataPath(), rejection);
+    meta_.value() = ProtoValue();
+    return false;
+  }
+  const int64_t* ps = IntegerMember(meta, L"ps");
+  const int64_t* ct = IntegerMember(meta, L"ct");
+  const int64_t* ft = IntegerMember(meta, L"ft");
+  p2p_bytes_ = ps ? *ps : 0;
+  accumulated_time_ = ct ? *ct : 0;
+  is_cdn_ = false;
+  LOG_INFO(L"read_ft:%lld save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s",
+           LastWriteSeconds(DataPath()), ft ? *ft : int64_t{0}, size_, *IntegerMember(meta, L"fs"),
+           hash_, meta[L"fh"].string());
+  if (const ProtoValue::Array* gl = meta[L"gl"].asArray()) {
+    for (const ProtoValue& r : *gl) {
+      const int64_t* s = IntegerMember(r, L"start");
+      const int64_t* e = IntegerMember(r, L"end");
+      if (s == nullptr || e == nullptr) continue;
+      // Ranges outside the file cannot be fetched; keep only what lies inside it.
+      gaps_.AddRange(std::max<int64_t>(*s, 0), std::min(*e, size_ - 1));
+    }
+  }
+  log_record_->Load(meta);
+  return true;
+}
+
+void CDownloadTask::DeleteTaskMeta() {
+  platform::DeleteFile(MetaPath());
+  LOG_INFO(L"配置零时文件已经删除完毕");
+}

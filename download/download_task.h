@@ -1,0 +1,135 @@
+// One download: a temporary data file with the final size, the missing byte ranges (gaps),
+// the blocks handed to the sources, the sources themselves with their fallback to a CDN, the
+// resume metadata, and the final rename. Owned by the task queue; a task that completes
+// removes and destroys itself. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/proto_value.h"
+#include "download/download_block.h"
+#include "download/download_log_record.h"
+#include "download/download_module.h"
+#include "download/gap_list.h"
+#include "download/task_meta_file.h"
+#include "thread/ref_counted.h"
+
+class CDownloadPeer;
+class CHttpDownloadPeer;
+
+class CDownloadTask {
+ public:
+  explicit CDownloadTask(const DownloadRequest& request);
+  virtual ~CDownloadTask();
+  CDownloadTask(const CDownloadTask&) = delete;
+  CDownloadTask& operator=(const CDownloadTask&) = delete;
+
+  void SetCallbacks(uintptr_t user, ProgressCallback progress, CompletionCallback completion);
+
+  // Starts the run: loads the resume metadata (or starts afresh), then opens the domain source
+  // and up to two address sources. A task that ends at once (already complete, data file
+  // unusable) has destroyed itself when this returns. False when already running or when the
+  // data file cannot be created.
+  bool StartTask();
+  // Ends the run: records source times, saves the metadata, drops every source and block.
+  // False when not running.
+  bool StopTask();
+  // The one-second tick: no-source watch, speed samples, CDN switch for slow sources, idle
+  // sources rescheduled, progress callback. False when the task had no source for too long.
+  bool OnTimer();
+
+  // Routed download events.
+  void OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec);
+  void OnServerIp(CDownloadPeer* peer);
+  void OnRedirect(const std::wstring& log_name, const std::wstring& location);
+  void OnRetry(CDownloadPeer* peer, int32_t et, int32_t ec, int32_t times);
+
+  // Ends the task with code (0: all data present; 6 or 809: failure), reports to the caller
+  // and destroys the task. Nothing of the task may be used after this returns.
+  void OnTaskCompleted(int32_t code);
+
+  // Appends the pause line to the download log (used when the task is cancelled).
+  void AppendPauseLine();
+  // Writes the final statistics into info.
+  void FillStatistics(ProtoValue& info);
+
+  // Bytes of the file present: the whole size when no gap is left, else the size minus the
+  // gaps not yet covered by written parts of requested blocks.
+  int64_t GetCompletedSize() const;
+  // Gives the first idle source the head of the first unrequested gap. False when no source
+  // is idle, nothing is left to hand out or the source refused (it is then dropped).
+  bool DownloadNextEmptyBlock();
+  // Removes (and destroys) every requested block that contains [start, end].
+  bool RemoveRequestBlock(int64_t start, int64_t end);
+  // "block( s-e ...) gap( s-e ...)".
+  std::wstring BlockGapDump() const;
+  // Appends peer unless present, then hands out a block.
+  void AddPeer(std::unique_ptr<CDownloadPeer> peer);
+
+  // Resume metadata.
+  void SaveTaskMeta();
+  bool LoadTaskMeta();
+  void DeleteTaskMeta();
+
+  const std::wstring& url() const { return url_; }
+  const std::wstring& hash() const { return hash_; }
+  std::wstring FullName() const { return dir_ + L"\\" + name_; }
+  std::wstring DataPath() const;
+  std::wstring MetaPath() const;
+  int64_t size() const { return size_; }
+  int32_t state() const { return state_; }
+  int32_t status() const { return status_; }
+  const CGapList& gaps() const { return gaps_; }
+  const std::vector<std::unique_ptr<DownloadBlock>>& requested() const { return requested_; }
+  const std::vector<std::unique_ptr<CDownloadPeer>>& peers() const { return peers_; }
+  const std::vector<std::wstring>& addresses() const { return addresses_; }
+  DownloadLogRecord* log_record() const { return log_record_.get(); }
+  bool is_cdn() const { return is_cdn_; }
+
+ private:
+  bool CreateEmptyFile();
+  // Stops and destroys every peer, clears gaps and requested blocks.
+  void Reset();
+  void RecordSourceTime(CDownloadPeer* peer);
+  void SwitchToCdn(const std::wstring& message);
+  // The gaps minus the written parts of the requested blocks.
+  CGapList PresentAwareGaps() const;
+  void AddEventLine(const wchar_t* category, const std::wstring& message);
+  int32_t Percent(int64_t completed) const;
+  int64_t HttpSpeedSum() const;
+  std::unique_ptr<CHttpDownloadPeer> MakePeer(const std::wstring& url, bool fail_on_redirect);
+  std::unique_ptr<CDownloadPeer> TakePeer(CDownloadPeer* peer);
+  bool HasPeer(const CDownloadPeer* peer) const;
+  // Why saved metadata cannot be used for this request; empty when it can.
+  std::wstring MetaRejection(const ProtoValue& meta) const;
+
+  CRefPtr<DownloadLogRecord> log_record_;
+  uintptr_t user_ = 0;
+  ProgressCallback progress_ = nullptr;
+  CompletionCallback completion_ = nullptr;
+  CGapList gaps_;
+  std::vector<std::unique_ptr<DownloadBlock>> requested_;
+  std::vector<std::unique_ptr<CDownloadPeer>> peers_;
+  std::wstring url_;
+  std::vector<std::wstring> addresses_;
+  int32_t max_peers_;
+  std::wstring hash_;
+  std::wstring dir_;
+  std::wstring name_;
+  std::wstring cdn_host_;
+  int64_t cdn_min_speed_ = 0;
+  uint32_t last_fast_time_ = 0;
+  bool cdn_switched_ = false;
+  bool is_cdn_ = false;
+  int64_t accumulated_time_ = 0;
+  uint32_t start_time_ = 0;
+  int64_t size_ = 0;
+  uint32_t no_source_time_ = 0;
+  int32_t state_ = 0;
+  int64_t p2p_bytes_ = 0;
+  int32_t status_ = 0;
+  CTaskMetaFile meta_;
+};

@@ -1,0 +1,50 @@
+// The output stream through which one transfer writes the bytes of one block into the task's
+// temporary data file, at the block's position. Created by the peer on the main thread for
+// each transfer; Write runs on the transfer engine's thread, open and Reset on the main thread
+// while no transfer uses the stream.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "core/buffer_stream.h"
+#include "core/file_ex.h"
+#include "http/error_pair.h"
+#include "http/stream_error.h"
+
+class CKXDownloadFileIO : public OBaseStream, public IStreamErrorSource {
+ public:
+  // Error code of a write with no open file (with type kEtUser).
+  static constexpr int32_t kEcNotOpen = 2001;
+
+  CKXDownloadFileIO() = default;
+  ~CKXDownloadFileIO() override;
+
+  // Resets, then opens path for reading and writing (created if absent, never truncated,
+  // shared) and moves to offset. False with the system error recorded when either fails.
+  bool open(std::wstring_view path, int64_t offset);
+
+  // Refuses writes that would take the stream past max_bytes from the opening offset: a
+  // server sending more than it was asked for can never overwrite a neighbouring block.
+  void set_write_limit(uint64_t max_bytes) { remaining_ = max_bytes; }
+
+  // Writes all n bytes at the current position: n, or -1 with the error recorded (type 3,
+  // code 2001 when not open; type 1 with the system error when the write fails; type 3, code
+  // 2009 when the write limit would be passed).
+  int64_t Write(const void* data, size_t n) override;
+  // Closes the file if open and clears the error.
+  void Reset() override;
+  // Does nothing: the file stays open until Reset or destruction.
+  void Close() override {}
+
+  ErrorPair GetStreamError() const override { return {error_type_, error_code_}; }
+
+ private:
+  int32_t error_code_ = 0;
+  int32_t error_type_ = 0;
+  std::wstring path_;
+  CFileEx file_;
+  uint64_t remaining_ = std::numeric_limits<uint64_t>::max();
+};

@@ -1,0 +1,247 @@
+#include "peer/http_download_peer.h"
+
+#include <cwctype>
+#include <memory>
+
+#include "download/download_constants.h"
+#include "download/download_event_hub.h"
+#include "download/download_module.h"
+#include "download/url_parts.h"
+#include "http/curl_workshop.h"
+#include "http/http_mgr.h"
+#include "logger/log.h"
+#include "peer/download_file_io.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+
+namespace {
+
+// The Content-Length of a header object, 0 when absent or not a number. Header names are
+// matched exactly first, then without regard to case.
+int64_t ContentLengthOf(const ProtoValue& headers) {
+  const ProtoValue::Object* object = headers.asObject();
+  if (object == nullptr) return 0;
+  const ProtoValue* value = nullptr;
+  auto exact = object->find(L"Content-Length");
+  if (exact != object->end()) {
+    value = &exact->second;
+  } else {
+    for (const auto& [name, v] : *object) {
+      if (platform::EqualsIgnoreCase(name, L"Content-Length")) value = &v;
+    }
+  }
+  if (value == nullptr) return 0;
+  if (value->kind() == ProtoValue::kInteger) return value->integer();
+  if (value->kind() != ProtoValue::kString) return 0;
+  int64_t n = 0;
+  for (wchar_t c : value->string()) {
+    if (c < L'0' || c > L'9') break;
+    if (n > (INT64_MAX - 9) / 10) return 0;
+    n = n * 10 + (c - L'0');
+  }
+  return n;
+}
+
+}  // namespace
+
+CHttpDownloadPeer::CHttpDownloadPeer(std::wstring url, std::wstring data_path,
+                                     bool fail_on_redirect)
+    : CDownloadPeer(std::move(data_path)),
+      CHttpBase(DownloadHttpMgr(), DownloadHttpEngine()),
+      fail_on_redirect_(fail_on_redirect) {
+  m_url = std::move(url);
+  m_inactivityLimitMs = download::kPeerInactivityMs;
+}
+
+CHttpDownloadPeer::~CHttpDownloadPeer() {
+  block_ = nullptr;
+  StopRequest();
+}
+
+std::wstring CHttpDownloadPeer::GetHost() const { return download::HostOfUrl(m_url); }
+
+std::wstring CHttpDownloadPeer::GetSourceName() const {
+  if (!cdn_ && !m_redirected && !server_ip_.empty()) return server_ip_;
+  return GetHost();
+}
+
+void CHttpDownloadPeer::SetIp(std::wstring_view host, std::wstring_view ip, uint16_t port) {
+  server_ip_ = ip;
+  CHttpBase::SetIp(host, ip, port);
+}
+
+bool CHttpDownloadPeer::Start(DownloadBlock* block) {
+  if (first_start_tick_ == 0) first_start_tick_ = platform::GetTickCount();
+  if (m_running) return false;
+  block_ = block;
+  content_length_ = 0;
+  busy_ = true;
+  return Submit();
+}
+
+void CHttpDownloadPeer::Stop() {
+  block_ = nullptr;
+  StopRequest();
+}
+
+void CHttpDownloadPeer::StopRequest() {
+  content_length_ = 0;
+  CHttpBase::Stop();
+}
+
+bool CHttpDownloadPeer::Submit() {
+  CHttpMgr* scheduler = DownloadHttpMgr();
+  if (scheduler == nullptr) return false;
+  m_scheduler = scheduler;
+  m_engine = DownloadHttpEngine();
+  scheduler->Add(this);
+  return true;
+}
+
+ErrorPair CHttpDownloadPeer::Start() {
+  if (m_running) return {};
+  if (block_ == nullptr) {
+    LOG_INFO(L"CHttpDownloadFile::Start() url:%s BLOCK==NULL", m_url);
+    return {kEtUser, kEcAlreadyRunning};
+  }
+  if (m_engine == nullptr) return {kEtUser, kEcAlreadyRunning};
+  m_curlHttp = m_engine->CreateTransfer(m_scheduler);
+  m_curlHttp->set_progress(true);
+
+  const int64_t offset = block_->start + block_->done;
+  auto file = std::make_unique<CKXDownloadFileIO>();
+  if (!file->open(data_path_, offset)) {
+    const ErrorPair error = file->GetStreamError();
+    file->Reset();
+    return error;
+  }
+  const int64_t left = block_->end - offset + 1;
+  file->set_write_limit(left > 0 ? static_cast<uint64_t>(left) : 0);
+  m_curlHttp->SetOutputStream(std::move(file));
+  LOG_INFO(L"CHttpDownloadFile::Start() url:%s", m_url);
+
+  const uint32_t length = static_cast<uint32_t>(block_->end - block_->start + 1);
+  if (length != 0 && block_->done > length) {
+    LOG_ERRO(L"%s已经完成大小(%lld)超过预期(%lld)大小  ", m_url,
+             static_cast<int64_t>(block_->done), static_cast<int64_t>(length));
+    return {kEtUser, kEcBlockComplete};
+  }
+  if (length != 0 && block_->done == length) {
+    LOG_INFO(L"文件大小等于预计大小，下载已完成 %s pos:%d", m_url, length);
+    return {kEtUser, kEcBlockComplete};
+  }
+  m_curlHttp->set_resume(offset > 0 || block_->end > 0);
+  m_rangeStart = static_cast<uint64_t>(offset);
+  m_rangeEnd = static_cast<uint64_t>(block_->end);
+  return CHttpBase::Start();
+}
+
+void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
+  if (m_curlHttp && server_ip_.empty()) {
+    const std::string ip = m_curlHttp->primary_ip();
+    if (!ip.empty()) {
+      server_ip_ = platform::Utf8ToWide(ip);
+      ProtoValue data;
+      data[L"server_ip"] = server_ip_;
+      Raise(DA_EVENT_SERVER_IP, {}, data);
+    }
+  }
+
+  if (status >= 300 && status <= 399) {
+    std::wstring location;
+    if (const ProtoValue::Object* object = headers.asObject()) {
+      auto it = object->find(L"Location");
+      if (it != object->end() && it->second.kind() == ProtoValue::kString) {
+        location = it->second.string();
+      }
+    }
+    LOG_INFO(L"重定向中...  url:%s", m_url);
+    ProtoValue data;
+    data[L"log_name"] = GetSourceName();
+    data[L"location"] = location;
+    pending_location_ = location;
+    m_connectTo.clear();
+    server_ip_.clear();
+    m_redirected = true;
+    Raise(DA_EVENT_REDIRECT, {}, data);
+    if (fail_on_redirect_) {
+      fail_on_redirect_ = false;
+      Done({kEtUser, kEcRedirectRefused});
+      return;
+    }
+    if (!pending_location_.empty()) m_url = pending_location_;
+    pending_location_.clear();
+    return;
+  }
+
+  m_lastActivity = platform::GetTickCount();
+  SetErrorCode(kEtHttp, status);
+  if (status == 200 && m_curlHttp && m_curlHttp->resume()) {
+    LOG_INFO(L"不支持断点续传 url:%s", m_url);
+    Done({kEtHttp, kEcRangeIgnored});
+    return;
+  }
+  const int64_t length = ContentLengthOf(headers);
+  if (length <= 0 || block_ == nullptr) return;
+  content_length_ = length;
+  const int64_t expected = block_->end - (block_->start + block_->done) + 1;
+  if (expected > 0 && expected != content_length_) {
+    LOG_ERRO(L"长度不一致 预期值:%d 实际值:%lld url:%s ip:%s", static_cast<int32_t>(expected),
+             content_length_, m_url, server_ip_);
+    Done({kEtUser, kEcLengthMismatch});
+  }
+}
+
+void CHttpDownloadPeer::OnDataReceived(uint64_t bytes) {
+  m_lastActivity = platform::GetTickCount();
+  if (block_ != nullptr) block_->done += static_cast<uint32_t>(bytes);
+  speed_meter_.Add(static_cast<uint32_t>(bytes));
+}
+
+void CHttpDownloadPeer::Done(ErrorPair result) {
+  LOG_INFO(L"CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", result.et,
+           result.ec, m_url, server_ip_);
+  StopRequest();
+  if (result.et == kEtCurl) {
+    SetErrorCode(kEtCurl, result.ec);
+    result = GetError();
+  }
+  ClearError();
+
+  const bool retryable =
+      (result.et == kEtCurl && result.ec != 0) ||
+      (result.et == kEtUser && (result.ec == kEcInactive || result.ec == kEcRedirectRefused));
+  if (retryable && m_attempts < download::kMaxAttemptsPerBlock) {
+    LOG_INFO(L"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", result.et,
+             result.ec, m_url, server_ip_);
+    ProtoValue data;
+    data[L"et"] = result.et;
+    data[L"ec"] = result.ec;
+    data[L"times"] = m_attempts;
+    Raise(DA_EVENT_RETRY, {}, data);
+    if (result == ErrorPair{kEtUser, kEcRedirectRefused}) {
+      if (!pending_location_.empty()) m_url = pending_location_;
+      pending_location_.clear();
+    }
+    m_delayed = true;
+    m_delayStart = platform::GetTickCount();
+    if (Submit()) return;
+    m_delayed = false;
+  }
+
+  if (result.et != 0) {
+    LOG_INFO(L"CHttpDownloadFile::Done() type:%d code:%d  url:%s ip:%s", result.et, result.ec,
+             m_url, server_ip_);
+  }
+  busy_ = false;
+  m_attempts = 0;
+  ProtoValue data;
+  Raise(DA_EVENT_PEER_DONE, result, data);
+  // The task may have destroyed this peer inside Raise.
+}
+
+void CHttpDownloadPeer::Raise(int32_t type, ErrorPair pair, ProtoValue& data) {
+  data[L"peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
+  data[L"full_name"] = data_path_;
+  CDownloadEventHub::GetInstance()->Fire(type, pair.et, pair.ec, data);
+}

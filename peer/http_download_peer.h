@@ -1,0 +1,58 @@
+// The HTTP download source: one URL, optionally pinned to one server address, fetching one
+// block at a time with a range request through the download engine's scheduler and transfer
+// engine. Retries transient failures itself (at most three attempts per block) and reports
+// its outcome on the download event hub. Owned by its task; main thread only (only its
+// CKXDownloadFileIO is written on the engine thread).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "http/http_base.h"
+#include "peer/download_peer.h"
+
+class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
+ public:
+  // A source for url writing into data_path; address sources refuse redirects
+  // (fail_on_redirect) and retry them against the new location without the pinned address.
+  CHttpDownloadPeer(std::wstring url, std::wstring data_path, bool fail_on_redirect);
+  ~CHttpDownloadPeer() override;
+
+  // CDownloadPeer
+  bool Start(DownloadBlock* block) override;
+  void Stop() override;
+  std::wstring GetServerIp() const override { return server_ip_; }
+  std::wstring GetHost() const override;
+  std::wstring GetSourceName() const override;
+  bool IsP2PPeer() const override { return false; }
+
+  // CHttpBase
+  void SetIp(std::wstring_view host, std::wstring_view ip, uint16_t port) override;
+  ErrorPair Start() override;
+  void Done(ErrorPair result) override;
+  void OnHttpCode(int32_t status, const ProtoValue& headers) override;
+  void OnDataReceived(uint64_t bytes) override;
+
+  void set_cdn(bool cdn) { cdn_ = cdn; }
+  bool cdn() const { return cdn_; }
+  bool redirected() const { return m_redirected; }
+  // Tick of the first Start since the source time was last recorded; 0 = unset.
+  uint32_t first_start_tick() const { return first_start_tick_; }
+  void set_first_start_tick(uint32_t tick) { first_start_tick_ = tick; }
+  int64_t content_length() const { return content_length_; }
+
+ private:
+  // Stops the request part only (the block stays attached).
+  void StopRequest();
+  // Hands the request to the download engine's scheduler; false when there is none.
+  bool Submit();
+  // Raises a hub event with "peer" and "full_name" added to data.
+  void Raise(int32_t type, ErrorPair pair, ProtoValue& data);
+
+  int64_t content_length_ = 0;
+  bool cdn_ = false;
+  bool fail_on_redirect_;
+  std::wstring server_ip_;
+  uint32_t first_start_tick_ = 0;
+  std::wstring pending_location_;
+};
