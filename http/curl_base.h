@@ -24,6 +24,9 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
   virtual size_t OnSendBody(char* buffer, size_t capacity) = 0;
   // Closes both body streams; they stay allocated until the transfer is destroyed.
   virtual void CloseStreams() = 0;
+  // Engine thread, just before the engine reports the finished transfer: hands over byte
+  // counts still held back by the rate limit.
+  virtual void FlushProgress() {}
 
   CURL* easy() const { return easy_.load(std::memory_order_acquire); }
   void set_easy(CURL* easy) { easy_.store(easy, std::memory_order_release); }

@@ -40,7 +40,7 @@ class CCurlHttp : public CCurlBase {
   // The body sink and the upload source. Replacing them is only allowed while the engine does
   // not drive the transfer.
   void SetOutputStream(std::unique_ptr<OBaseStream> stream);
-  void SetInputStream(std::unique_ptr<IBaseStream> stream, uint64_t upload_total);
+  void SetInputStream(std::unique_ptr<IBaseStream> stream);
   OBaseStream* output_stream() const { return output_.get(); }
   IBaseStream* input_stream() const { return input_.get(); }
   // The output stream's own error (see IStreamErrorSource); (0, 0) when it has none.
@@ -55,6 +55,7 @@ class CCurlHttp : public CCurlBase {
   size_t OnRecieveBody(const char* data, size_t length) override;
   size_t OnSendBody(char* buffer, size_t capacity) override;
   void CloseStreams() override;
+  void FlushProgress() override;
 
   // Engine thread, from the write and read callbacks: byte counting and the rate-limited
   // progress events.
@@ -62,8 +63,9 @@ class CCurlHttp : public CCurlBase {
   void CountSent(size_t bytes);
 
  private:
+  // Reads status and server address of the response that is arriving; logs error statuses
+  // and empties the output stream when a ranged request is answered in full.
   void RefreshStatus();
-  void PostHeaders(int32_t status, const ProtoValue& headers);
 
   bool progress_ = false;
   uint64_t received_since_event_ = 0;  // engine thread
@@ -82,6 +84,8 @@ class CCurlHttp : public CCurlBase {
   mutable std::mutex stream_lock_;
   std::unique_ptr<OBaseStream> output_;
   std::unique_ptr<IBaseStream> input_;
+
+  void FreeLists();
 
   struct curl_slist* header_list_ = nullptr;
   struct curl_slist* connect_to_list_ = nullptr;

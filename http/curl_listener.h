@@ -10,7 +10,14 @@ class ProtoValue;
 
 class CurlListener {
  public:
-  virtual ~CurlListener() = default;
+  // Listeners are created and destroyed on the main thread; events for a listener that no
+  // longer exists are dropped.
+  CurlListener();
+  virtual ~CurlListener();
+  CurlListener(const CurlListener&) = delete;
+  CurlListener& operator=(const CurlListener&) = delete;
+  // Main thread: whether listener is alive.
+  static bool IsAlive(const CurlListener* listener);
 
   // The multi handle reported the transfer finished with a libcurl result code.
   virtual void OnTransferDone(CCurlBase* transfer, int32_t curl_code) = 0;

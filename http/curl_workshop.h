@@ -25,6 +25,7 @@ class CCurlWorkshop : public CSimpleThread {
 
   // Sets the stop flag, wakes the engine thread and joins it (timeout_ms as CSimpleThread).
   bool StopThread(uint32_t timeout_ms) override;
+  bool StartThread() override;
 
   // A new transfer bound to this engine and to listener: active, status unknown, no handle.
   CRefPtr<CCurlHttp> CreateTransfer(CurlListener* listener);

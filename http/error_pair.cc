@@ -1,5 +1,9 @@
 #include "http/error_pair.h"
 
+#include <curl/curl.h>
+
+static_assert(kEcCurlPeerFailedVerification == CURLE_PEER_FAILED_VERIFICATION);
+
 const wchar_t* ErrorTypeName(int32_t et) {
   static constexpr const wchar_t* kNames[] = {L"ok",   L"sys",  L"crt",    L"user",
                                                L"http", L"curl", L"webkit", L"dp"};

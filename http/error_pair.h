@@ -22,8 +22,9 @@ inline constexpr int32_t kEcLengthMismatch = 2009;     // response length differ
 inline constexpr int32_t kEcInactive = 3002;           // no sign of life for longer than the limit
 inline constexpr int32_t kEcRedirectRefused = 3003;    // redirect of a peer pinned to an address
 
-// libcurl's "peer certificate cannot be authenticated" (CURLE_PEER_FAILED_VERIFICATION).
-inline constexpr int32_t kEcCurlPeerFailedVerification = 51;
+// libcurl's "peer certificate or host name could not be verified"
+// (CURLE_PEER_FAILED_VERIFICATION; libcurl before 7.62 reported 51 here).
+inline constexpr int32_t kEcCurlPeerFailedVerification = 60;
 
 struct ErrorPair {
   int32_t et = 0;

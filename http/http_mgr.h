@@ -4,6 +4,7 @@
 // owns the transfer. Does not own the requests. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

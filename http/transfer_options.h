@@ -15,6 +15,7 @@ struct TransferOptions {
   int32_t method = kHttpMethodGet;
   uint64_t range_start = 0;           // both 0: no range; end inclusive
   uint64_t range_end = 0;
+  uint64_t body_size = 0;             // POST body length (upload total when there is an input stream)
   uint32_t connect_timeout_s = 5;
   bool verify_host = false;           // verify peer and host name of https URLs
   std::vector<std::string> header_lines;

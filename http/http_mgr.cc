@@ -1,0 +1,176 @@
+#include "http/http_mgr.h"
+
+#include <algorithm>
+
+#include "http/curl_base.h"
+#include "http/http_base.h"
+#include "logger/log.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Numbers registrations across every scheduler of the process.
+uint32_t g_sequence = 0;
+
+// The application timer runs the inactivity checks on every second tick.
+constexpr uint32_t kInactivityTickPeriod = 2;
+
+}  // namespace
+
+CHttpMgr::CHttpMgr(int32_t max_running) : max_running_(max_running) {}
+
+CHttpMgr::~CHttpMgr() = default;
+
+uint64_t CHttpMgr::Add(CHttpBase* request) {
+  if (IsRegistered(request)) {
+    LOG_INFO(L"http请求重复添加 url:%s", request->GetUrl());
+    return (static_cast<uint64_t>(request->m_registerTick) << 32) | request->m_sequence;
+  }
+  request->m_sequence = ++g_sequence;
+  request->m_registerTick = platform::GetTickCount();
+  request->m_scheduler = this;
+  requests_.push_back(request);
+  const uint64_t pair = (static_cast<uint64_t>(request->m_registerTick) << 32) | request->m_sequence;
+  if (!request->m_delayed) Schedule();
+  return pair;
+}
+
+bool CHttpMgr::Remove(CHttpBase* request) {
+  const bool was_scheduled = request->m_scheduled;
+  requests_.erase(std::remove(requests_.begin(), requests_.end(), request), requests_.end());
+  request->m_scheduled = false;
+  if (was_scheduled) {
+    --running_;
+    Schedule();
+  }
+  return true;
+}
+
+bool CHttpMgr::IsRegistered(const CHttpBase* request) const {
+  return std::find(requests_.begin(), requests_.end(), request) != requests_.end();
+}
+
+CHttpBase* CHttpMgr::FindByTransfer(const CCurlBase* transfer) const {
+  for (CHttpBase* request : requests_)
+    if (request->m_curlHttp.get() == transfer) return request;
+  return nullptr;
+}
+
+void CHttpMgr::Schedule() {
+  const int32_t total = static_cast<int32_t>(requests_.size());
+  if (running_ > max_running_ || running_ > total) {
+    LOG_INFO(L"CHttpMgr::Schedule() 正在运行的任务数计算出错，重新计算中 running:%d max:%d total:%d",
+             running_, max_running_, total);
+    running_ = static_cast<int32_t>(
+        std::count_if(requests_.begin(), requests_.end(),
+                      [](const CHttpBase* r) { return r->m_scheduled; }));
+  }
+  LOG_INFO(L"CHttpMgr::Schedule() 调度任务 running:%d max:%d total:%d", running_, max_running_,
+           total);
+  if (running_ >= max_running_) {
+    LOG_INFO(L"CHttpMgr::Schedule() 任务数超标 running:%d max:%d total:%d", running_,
+             max_running_, total);
+    return;
+  }
+  if (!ScheduleWalk(1)) return;
+  ScheduleWalk(0);
+}
+
+bool CHttpMgr::ScheduleWalk(int32_t priority) {
+  size_t index = 0;
+  while (index < requests_.size()) {
+    CHttpBase* request = requests_[index];
+    const bool candidate = request->m_priority == priority && !request->m_scheduled &&
+                           !request->m_running && !request->m_delayed;
+    if (!candidate) {
+      ++index;
+      continue;
+    }
+    const ErrorPair started = request->Start();
+    bool failed = false;
+    if (started.ec == 0) {
+      request->m_scheduled = true;
+      ++running_;
+    } else if (started.ec == kEcBlockComplete) {
+      failed = true;
+      request->Done(ErrorPair{});
+    } else {
+      failed = true;
+      request->Done(started);
+    }
+    if (running_ >= max_running_) return false;
+    if (failed) {
+      // Done may have unregistered or re-registered requests: walk again from the front.
+      LOG_INFO(L"CHttpMgr::Schedule 有调度任务开始失败，重新调度");
+      index = 0;
+      continue;
+    }
+    ++index;
+  }
+  return true;
+}
+
+void CHttpMgr::CheckInactivity() {
+  const std::vector<CHttpBase*> snapshot = requests_;
+  for (CHttpBase* request : snapshot) {
+    // An earlier Done in this pass may have unregistered (or destroyed) this request.
+    if (!IsRegistered(request)) continue;
+    if (request->m_inactivityLimitMs == 0 || request->m_lastActivity == 0) continue;
+    const uint32_t silent = platform::GetTickCount() - request->m_lastActivity;
+    if (silent <= request->m_inactivityLimitMs) continue;
+    request->m_lastActivity = 0;
+    request->Done(ErrorPair{kEtUser, kEcInactive});
+  }
+}
+
+void CHttpMgr::CheckRelease() {
+  bool released = false;
+  for (CHttpBase* request : requests_) {
+    if (!request->m_delayed || !request->IsRetryDelayElapsed()) continue;
+    request->m_delayed = false;
+    released = true;
+  }
+  if (released) Schedule();
+}
+
+void CHttpMgr::ForgetAll() {
+  for (CHttpBase* request : requests_) {
+    request->m_scheduler = nullptr;
+    request->m_engine = nullptr;
+  }
+  requests_.clear();
+  running_ = 0;
+}
+
+void CHttpMgr::OnTransferDone(CCurlBase* transfer, int32_t curl_code) {
+  if (CHttpBase* request = FindByTransfer(transfer)) request->Done(ErrorPair{kEtCurl, curl_code});
+}
+
+void CHttpMgr::OnBytesReceived(CCurlBase* transfer, uint32_t bytes) {
+  if (CHttpBase* request = FindByTransfer(transfer)) request->OnDataReceived(bytes);
+}
+
+void CHttpMgr::OnBytesSent(CCurlBase* transfer, uint32_t bytes) {
+  if (CHttpBase* request = FindByTransfer(transfer)) request->OnDataReceived(bytes);
+}
+
+void CHttpMgr::OnHeaders(CCurlBase* transfer, int32_t http_status, const ProtoValue& headers) {
+  if (CHttpBase* request = FindByTransfer(transfer)) request->OnHttpCode(http_status, headers);
+}
+
+void CHttpMgr::OnTransferRemoved(CCurlBase* transfer, int32_t value) {
+  if (CHttpBase* request = FindByTransfer(transfer)) request->OnTransferRemoved();
+}
+
+void CHttpMgr::OnTransferAdded(CCurlBase* transfer, int32_t value) {
+  if (CHttpBase* request = FindByTransfer(transfer)) request->Touch();
+}
+
+void HttpSchedulersOnTimer(uint32_t tick, CHttpMgr* download_mgr, CHttpMgr* general_mgr) {
+  if (tick % kInactivityTickPeriod == 0) {
+    if (download_mgr) download_mgr->CheckInactivity();
+    if (general_mgr) general_mgr->CheckInactivity();
+  }
+  if (download_mgr) download_mgr->CheckRelease();
+  if (general_mgr) general_mgr->CheckRelease();
+}
