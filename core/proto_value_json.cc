@@ -107,7 +107,12 @@ bool ProtoValueJsonConvertor::ParseJson(std::wstring_view text, ProtoValue& out)
 bool ProtoValueJsonConvertor::ToJsonString(const ProtoValue& value, std::wstring& out) {
   Json::Value json;
   if (!ProtoValueToJson(value, json)) return false;
-  out = platform::Utf8ToWide(json.toStyledString());
+  // The styled writer: three-blank indentation, one member per line, a final line feed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::StyledWriter writer;
+  out = platform::Utf8ToWide(writer.write(json));
+#pragma GCC diagnostic pop
   return true;
 }
 
