@@ -1,0 +1,85 @@
+#include "toolkit/folder_browser.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/world.h"
+#include "toolkit/ui_text.h"
+#include "toolkit/window_backend.h"
+#include "toolkit/window_impl_base.h"
+
+namespace {
+
+constexpr char kTitle[] = "选择文件夹";
+void (*g_shown_hook)(void*) = nullptr;
+
+std::string CurrentDirectory() {
+  std::error_code ec;
+  return std::filesystem::current_path(ec).string();
+}
+
+// The host folder to start in: the path itself or its nearest existing ancestor.
+std::string StartFolder(std::wstring_view initial_path) {
+  std::string host;
+  if (initial_path.empty()) {
+    host = CurrentDirectory();
+  } else if (auto mapped = platform::ToHostPath(initial_path)) {
+    host = *mapped;
+  } else {
+    host = CurrentDirectory();
+  }
+  std::filesystem::path p(host);
+  std::error_code ec;
+  while (!p.empty() && !std::filesystem::is_directory(p, ec)) {
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  return p.string();
+}
+
+void ShowSelection(GtkFileChooser* chooser, gpointer label) {
+  gchar* file = gtk_file_chooser_get_filename(chooser);
+  std::wstring shown = file ? platform::ToWindowsPath(file) : std::wstring();
+  if (shown.empty() && file) shown = UiFromUtf8(file);
+  gtk_label_set_text(GTK_LABEL(label), UiToUtf8(shown).c_str());
+  g_free(file);
+}
+
+gboolean CallShownHook(gpointer dialog) {
+  if (g_shown_hook) g_shown_hook(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void SetFolderBrowserShownHookForTesting(void (*hook)(void*)) { g_shown_hook = hook; }
+
+std::wstring BrowseForFolder(WindowImplBase* owner, std::wstring_view initial_path) {
+  if (!ToolkitHasDisplay()) return L"";
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(kTitle, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                                  GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  // The status line: the folder selected right now, as the program will see it.
+  GtkWidget* status = gtk_label_new("");
+  gtk_label_set_ellipsize(GTK_LABEL(status), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(dialog), status);
+  g_signal_connect(dialog, "selection-changed", G_CALLBACK(ShowSelection), status);
+  std::string start = StartFolder(initial_path);
+  if (!start.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), start.c_str());
+  (void)owner;  // the dialog is modal over the whole program; GTK has no owner handle for it
+  g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) { g_idle_add(CallShownHook, w); }), nullptr);
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  std::wstring result;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (file) result = platform::ToWindowsPath(file);
+    g_free(file);
+  }
+  gtk_widget_destroy(dialog);
+  if (result.size() > 3 && result.back() == L'\\') result.pop_back();
+  return result;
+}
