@@ -14,6 +14,7 @@ struct CSimpleThread::RunState {
   std::mutex mutex;
   std::condition_variable changed;
   bool started = false;   // tid is valid
+  bool go = false;        // the owner has recorded the thread; Run may begin
   bool finished = false;  // Run returned
   uint32_t tid = 0;
   const CSimpleThread* owner = nullptr;
@@ -46,6 +47,10 @@ void CSimpleThread::ThreadEntry(CSimpleThread* self, std::shared_ptr<RunState> s
     state->started = true;
   }
   state->changed.notify_all();
+  {
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->go; });
+  }
   try {
     self->Run();
   } catch (const std::exception& e) {
@@ -73,10 +78,16 @@ bool CSimpleThread::StartThread() {
   } catch (const std::system_error&) {
     return false;
   }
-  std::unique_lock lock(state->mutex);
-  state->changed.wait(lock, [&] { return state->started; });
-  lock.unlock();
-  state_ = std::move(state);
+  {
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->started; });
+  }
+  state_ = state;
+  {
+    std::lock_guard lock(state->mutex);
+    state->go = true;
+  }
+  state->changed.notify_all();
   return true;
 }
 
