@@ -312,8 +312,14 @@ bool WritePrivateProfileString(std::wstring_view section, std::optional<std::wst
         }
       }
       if (found != std::wstring::npos) {
-        if (value) doc.lines[found] = entry;
-        else doc.lines.erase(doc.lines.begin() + long(found));
+        if (value) {
+          // The entry keeps the spelling of its key as the file has it.
+          std::wstring_view existing_key, existing_value;
+          SplitEntry(doc.lines[found], &existing_key, &existing_value);
+          doc.lines[found] = std::wstring(existing_key) + L"=" + std::wstring(*value);
+        } else {
+          doc.lines.erase(doc.lines.begin() + long(found));
+        }
       } else if (value) {
         // After the section's last entry, before the blank lines that separate it from the next.
         size_t at = end;
