@@ -161,7 +161,9 @@ TEST_F(LogWriterTest, RecordBlocksAndPlainTail) {
     const std::string body = raw.substr(pos + 4, n);
     const size_t enciphered = n - c.plain_tail;
     EXPECT_EQ(body.substr(enciphered), utf16.substr(enciphered));  // plain tail
-    if (enciphered) EXPECT_NE(body.substr(0, 8), utf16.substr(0, 8));
+    if (enciphered) {
+      EXPECT_NE(body.substr(0, 8), utf16.substr(0, 8));
+    }
     pos += 4 + n;
   }
   EXPECT_EQ(pos, raw.size());

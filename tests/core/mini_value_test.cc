@@ -1,0 +1,94 @@
+// The support tool shows binary-encoded values as JSON and encodes JSON documents; bad input is
+// a message and a non-zero status.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/proto_value_codec.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class MiniValueTest : public testing::Test {
+ protected:
+  ToolRun Value(const std::string& args) {
+    const auto out = dir_.path() / "stdout.txt";
+    const auto err = dir_.path() / "stderr.txt";
+    const std::string command = std::string("'") + MINI_VALUE_PATH + "' " + args + " >'" +
+                                out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    return run;
+  }
+  std::string P(const char* name) { return "'" + (dir_.path() / name).string() + "'"; }
+
+  mdtest::TempDir dir_;
+};
+
+TEST_F(MiniValueTest, EncodesJsonAndShowsItBack) {
+  WriteAll(dir_.path() / "in.json", R"({"gaps": [[0, 1310720], [2621440, 5000000]], "名": "值"})");
+  ToolRun encode = Value("--encode " + P("in.json") + " " + P("meta.kxmt"));
+  ASSERT_EQ(encode.status, 0) << encode.err;
+  ProtoValue decoded;
+  ASSERT_TRUE(DecodeProtoValue(decoded, ReadAll(dir_.path() / "meta.kxmt")));
+  EXPECT_EQ(decoded[L"gaps"][1][0].integer(), 2621440);
+  EXPECT_EQ(decoded[L"名"].string(), L"值");
+
+  ToolRun show = Value(P("meta.kxmt"));
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out,
+            "{\n   \"gaps\" : [\n      [ 0, 1310720 ],\n      [ 2621440, 5000000 ]\n   ],\n"
+            "   \"\\u540d\" : \"\\u503c\"\n}\n");  // jsoncpp escapes non-ASCII
+}
+
+TEST_F(MiniValueTest, BadInputIsAMessageAndAFailureStatus) {
+  WriteAll(dir_.path() / "bad.json", "{\"a\": [1,");
+  WriteAll(dir_.path() / "cut.bin", std::string("\x04\x08h\x00", 4));
+  WriteAll(dir_.path() / "trailing.bin", std::string("\x01\x01\x00", 3));
+  WriteAll(dir_.path() / "empty.bin", "");
+  const struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"--encode " + P("bad.json") + " " + P("out.bin"), 1},
+      {"--encode " + P("missing.json") + " " + P("out.bin"), 1},
+      {P("cut.bin"), 1},
+      {P("trailing.bin"), 1},
+      {P("empty.bin"), 1},
+      {P("missing.bin"), 1},
+      {"", 2},
+      {"--encode " + P("bad.json"), 2},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = Value(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    EXPECT_NE(run.err, "") << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.bin"));
+}
+
+}  // namespace
