@@ -64,3 +64,7 @@ void CKXDownloadFileIO::Reset() {
   error_type_ = 0;
   remaining_ = std::numeric_limits<uint64_t>::max();
 }
+
+void CKXDownloadFileIO::Close() {
+  if (file_.IsOpen()) file_.Abort();
+}

@@ -36,8 +36,9 @@ class CKXDownloadFileIO : public OBaseStream, public IStreamErrorSource {
   int64_t Write(const void* data, size_t n) override;
   // Closes the file if open and clears the error.
   void Reset() override;
-  // Does nothing: the file stays open until Reset or destruction.
-  void Close() override {}
+  // Closes the file: the transfer is over, and the task may rename the data file next. Later
+  // writes fail as writes before open do.
+  void Close() override;
 
   ErrorPair GetStreamError() const override { return {error_type_, error_code_}; }
 

@@ -13,6 +13,7 @@
 #include "peer/download_file_io.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "thread/main_thread_task.h"
 
 namespace {
 
@@ -94,7 +95,9 @@ bool CHttpDownloadPeer::Submit() {
   if (scheduler == nullptr) return false;
   m_scheduler = scheduler;
   m_engine = DownloadHttpEngine();
+  submitting_ = true;
   scheduler->Add(this);
+  submitting_ = false;
   return true;
 }
 
@@ -233,8 +236,18 @@ void CHttpDownloadPeer::Done(ErrorPair result) {
     LOG_INFO(L"CHttpDownloadFile::Done() type:%d code:%d  url:%s ip:%s", result.et, result.ec,
              m_url, server_ip_);
   }
-  busy_ = false;
   m_attempts = 0;
+  if (submitting_) {
+    std::weak_ptr<bool> alive = alive_;
+    PostToMainThread([this, alive, result] {
+      if (alive.expired()) return;
+      busy_ = false;
+      ProtoValue data;
+      Raise(DA_EVENT_PEER_DONE, result, data);
+    });
+    return;
+  }
+  busy_ = false;
   ProtoValue data;
   Raise(DA_EVENT_PEER_DONE, result, data);
   // The task may have destroyed this peer inside Raise.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http/http_base.h"
@@ -55,4 +56,9 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   std::wstring server_ip_;
   uint32_t first_start_tick_ = 0;
   std::wstring pending_location_;
+  // Set while the request is handed to the scheduler: an outcome decided inside that call
+  // (a start failure, a block already complete) is reported from a posted task instead, so
+  // the task never sees a peer finish inside its own call to Start.
+  bool submitting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
