@@ -4,6 +4,9 @@
 #include "platform/format.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/text.h"
@@ -95,33 +98,54 @@ uint64_t UnsignedValue(const FormatArg& a, Size size) {
   return v;
 }
 
-// Builds "%<flags><width>.<precision><length><conv>" for snprintf.
-std::string NumberSpec(const Spec& s, const char* length, char conv) {
-  std::string f = "%";
-  if (s.left) f += '-';
-  if (s.plus) f += '+';
-  if (s.space) f += ' ';
-  if (s.alt) f += '#';
-  if (s.zero) f += '0';
-  if (s.width > 0) f += std::to_string(s.width);
-  if (s.precision >= 0) {
-    f += '.';
-    f += std::to_string(s.precision);
+// A printf specification "%<flags><width>.<precision><length><conv>" for snprintf, built in
+// place (no allocation on the path of every log line).
+struct NumberSpec {
+  char text[48];
+
+  NumberSpec(const Spec& s, const char* length, char conv) {
+    char* p = text;
+    *p++ = '%';
+    if (s.left) *p++ = '-';
+    if (s.plus) *p++ = '+';
+    if (s.space) *p++ = ' ';
+    if (s.alt) *p++ = '#';
+    if (s.zero) *p++ = '0';
+    if (s.width > 0) p = std::to_chars(p, text + 24, s.width).ptr;
+    if (s.precision >= 0) {
+      *p++ = '.';
+      p = std::to_chars(p, text + 36, s.precision).ptr;
+    }
+    while (*length) *p++ = *length++;
+    *p++ = conv;
+    *p = '\0';
   }
-  f += length;
-  f += conv;
-  return f;
-}
+  char conv() const { return text[std::char_traits<char>::length(text) - 1]; }
+};
+
+// True when the specification is a bare conversion ("%d", "%.2f"): such numbers go through
+// to_chars, which gives the same digits as printf without parsing a format.
+bool IsPlain(const Spec& s) { return !s.left && !s.plus && !s.space && !s.alt && !s.zero && s.width == 0; }
 
 template <class CharT, class V>
-void AppendNumber(Writer<CharT>& w, const std::string& spec, V value) {
+void AppendNumber(Writer<CharT>& w, const NumberSpec& spec, V value) {
   char buf[kMaxWidth * 2 + 64];
-  int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  int n = std::snprintf(buf, sizeof buf, spec.text, value);
   if (n < 0) {
-    w.Marker(spec.back(), "BADFORMAT");
+    w.Marker(spec.conv(), "BADFORMAT");
     return;
   }
   w.Ascii(std::string_view(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)));
+}
+
+template <class CharT, class V>
+void AppendPlainInteger(Writer<CharT>& w, V value, int base, bool upper) {
+  char buf[72];
+  char* end = std::to_chars(buf, buf + sizeof buf, value, base).ptr;
+  if (upper) {
+    for (char* p = buf; p != end; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  }
+  w.Ascii(std::string_view(buf, size_t(end - buf)));
 }
 
 // Appends text of either width to the output, cut to `precision` units of the output's width
@@ -191,6 +215,7 @@ void Convert(Writer<CharT>& w, const Spec& s, const FormatArg* a) {
     case 'd':
     case 'i': {
       if (!IsIntegerKind(*a)) return w.Marker(conv, "BADTYPE");
+      if (IsPlain(s) && s.precision < 0) return AppendPlainInteger(w, SignedValue(*a, s.size), 10, false);
       AppendNumber(w, NumberSpec(s, "ll", 'd'), static_cast<long long>(SignedValue(*a, s.size)));
       return;
     }
@@ -199,6 +224,10 @@ void Convert(Writer<CharT>& w, const Spec& s, const FormatArg* a) {
     case 'x':
     case 'X': {
       if (!IsIntegerKind(*a)) return w.Marker(conv, "BADTYPE");
+      if (IsPlain(s) && s.precision < 0) {
+        const int base = conv == 'u' ? 10 : conv == 'o' ? 8 : 16;
+        return AppendPlainInteger(w, UnsignedValue(*a, s.size), base, conv == 'X');
+      }
       AppendNumber(w, NumberSpec(s, "ll", conv),
                    static_cast<unsigned long long>(UnsignedValue(*a, s.size)));
       return;
@@ -220,6 +249,11 @@ void Convert(Writer<CharT>& w, const Spec& s, const FormatArg* a) {
         v = static_cast<double>(a->u);
       } else {
         return w.Marker(conv, "BADTYPE");
+      }
+      if (conv == 'f' && IsPlain(s) && s.precision >= 0 && std::isfinite(v) && std::fabs(v) < 1e15) {
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, s.precision);
+        if (r.ec == std::errc()) return w.Ascii(std::string_view(buf, size_t(r.ptr - buf)));
       }
       AppendNumber(w, NumberSpec(s, "", conv), v);
       return;

@@ -30,6 +30,8 @@ TEST(Format, FollowsTheWindowsConventions) {
       {FormatW(L"%.2f %5.2f %.0f", 3.14159, 2.5, 2.0), L"3.14  2.50 2"},
       {FormatW(L"%.2f", 419430400 / 1048576.0), L"400.00"},
       {FormatW(L"%.1f", 3), L"3.0"},                                // an integer for %f converts
+      {FormatW(L"%.1f|%.3f|%f", 1e20, -0.0005, 1.5), L"100000000000000000000.0|-0.001|1.500000"},
+      {FormatW(L"%o %e", 8, 12345.678), L"10 1.234568e+04"},
       {FormatW(L"%c%c%c", L'凯', 'A', 0x41), L"凯AA"},
       {FormatW(L"100%%"), L"100%"},
       {FormatW(L"%s-%s", wide, L"lit"), L"凯摩-lit"},
