@@ -43,6 +43,7 @@ constexpr size_t kMaxMessagesPerDispatch = 256;
 constexpr int kMaxPendingIterations = 10000;
 
 struct PostedMessage {
+  uint64_t serial;
   WindowHandle window;
   uint32_t msg;
   uintptr_t wparam;
@@ -55,6 +56,8 @@ struct QueueState {
   std::unordered_set<WindowHandle> destroying;
   uintptr_t next_window = kFirstWindowHandle;
   std::deque<PostedMessage> posted;
+  uint64_t next_serial = 1;
+  uint64_t quit_serial = 0;  // messages posted before the pending quit have smaller serials
   std::map<std::wstring, uint32_t> registered;
   uint32_t next_registered = kFirstRegisteredMessage;
   GSource* post_source = nullptr;
@@ -106,6 +109,13 @@ bool HasPostedMessages() {
   QueueState& q = Queue();
   std::lock_guard lock(q.mutex);
   return !q.posted.empty();
+}
+
+// Whether messages posted before the pending quit request still wait.
+bool HasMessagesBeforeQuit() {
+  QueueState& q = Queue();
+  std::lock_guard lock(q.mutex);
+  return !q.posted.empty() && q.posted.front().serial < q.quit_serial;
 }
 
 std::shared_ptr<WindowProc> FindWindowProc(WindowHandle window) {
@@ -255,7 +265,7 @@ bool PostMessage(WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t l
       SetLastError(kErrorInvalidWindowHandle);
       return false;
     }
-    q.posted.push_back({window, msg, wparam, lparam});
+    q.posted.push_back({q.next_serial++, window, msg, wparam, lparam});
   }
   g_main_context_wakeup(Context());
   return true;
@@ -345,13 +355,18 @@ bool KillTimer(WindowHandle window, uintptr_t id) {
 
 int RunMessageLoop() {
   EnsurePostSource();
-  while (!(g_quit_requested.load() && !HasPostedMessages()))
+  while (!(g_quit_requested.load() && !HasMessagesBeforeQuit()))
     g_main_context_iteration(Context(), TRUE);
   g_quit_requested = false;
   return g_quit_code.load();
 }
 
 void PostQuitMessage(int exit_code) {
+  {
+    QueueState& q = Queue();
+    std::lock_guard lock(q.mutex);
+    q.quit_serial = q.next_serial;
+  }
   g_quit_code = exit_code;
   g_quit_requested = true;
   g_main_context_wakeup(Context());

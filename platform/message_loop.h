@@ -67,7 +67,8 @@ uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t ms, TimerProc pro
 bool KillTimer(WindowHandle window, uintptr_t id);
 
 // Runs the loop on the main thread until PostQuitMessage; returns the quit code and consumes
-// the quit request. Posted messages queued before the quit are delivered first.
+// the quit request. Messages posted before the quit are delivered first; later ones stay
+// queued for a later run.
 int RunMessageLoop();
 
 // Asks the running message loop to end with `exit_code`. Any thread. A nested modal run

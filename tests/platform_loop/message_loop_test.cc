@@ -239,6 +239,26 @@ TEST(MessageLoopTest, QuitComesAfterTheMessagesPostedBeforeIt) {
   EXPECT_EQ(window.Count(kTestMessage), 1u);
 }
 
+TEST(MessageLoopTest, QuitEndsTheLoopEvenWhileAWindowKeepsPosting) {
+  RecordingWindow window;
+  window.on_message = [&](const RecordingWindow::Message& m) {
+    if (m.msg == kTestMessage) PostMessage(window.handle, kTestMessage, 0, 0);
+  };
+  PostMessage(window.handle, kTestMessage, 0, 0);
+  SetTimer(window.handle, 1, 50);
+  window.on_message = [&, repost = window.on_message](const RecordingWindow::Message& m) {
+    if (m.msg == kWmTimer) {
+      KillTimer(window.handle, 1);
+      PostQuitMessage(4);
+    }
+    repost(m);
+  };
+  const auto start = Clock::now();
+  EXPECT_EQ(RunMessageLoop(), 4);
+  EXPECT_LT(MsSince(start), 2000);
+  EXPECT_GT(window.Count(kTestMessage), 1u);
+}
+
 TEST(MessageLoopTest, ModalRunKeepsTimersAndPostsFlowingUntilDone) {
   RecordingWindow window;
   bool modal_result = false;
