@@ -135,5 +135,126 @@ TEST_F(DownloadEngineTest, ASecondRequestForARunningTargetIsIgnored) {
   EXPECT_EQ(mdtest::FirstMismatch(HostPath("twice.bin"), size, 3), -1);
 }
 
+// The event lines of the task just added (its download-log record outlives the task).
+CRefPtr<DownloadLogRecord> LastRecord() { return CDownloadTaskQueue::GetInstance()->records().back(); }
+
+bool HasLineContaining(const DownloadLogRecord& record, const std::wstring& text) {
+  return std::any_of(record.lines().begin(), record.lines().end(),
+                     [&](const std::wstring& l) { return l.find(text) != std::wstring::npos; });
+}
+
+TEST_F(DownloadEngineTest, AFailingSoleSourceEndsTheTaskTenSecondsLaterWithNoSource) {
+  platform::SetTimeScaleForTesting(10);
+  mdtest::MisbehavingServer server;
+  const int64_t size = B + 10;
+  struct Case {
+    std::string mode;
+    int32_t et, ec;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"not-found", 4, 404, 1},             // error responses carry no header object
+      {"not-found-no-length", 4, 404, 1},
+      {"ignore-range", 4, 2008, 1},
+      {"wrong-length", 3, 2009, 1},
+      {"reset", 5, 56, 3},                  // transient: three attempts, then the source is gone
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    const std::string name = "fail-" + c.mode;
+    Result r;
+    Add(Request(server.Url("/" + c.mode + "/x?size=" + std::to_string(size)), name, size), &r);
+    CRefPtr<DownloadLogRecord> record = LastRecord();
+    const uint32_t start = platform::GetTickCount();
+    platform::RunUntilForTesting([&r] { return r.done; }, 20000);
+    ASSERT_TRUE(r.done) << c.mode;
+    EXPECT_EQ(r.et, 3) << c.mode;
+    EXPECT_EQ(r.ec, download::kCodeNoSource) << c.mode;
+    EXPECT_GE(platform::GetTickCount() - start, download::kNoSourceLimitMs) << c.mode;
+    const std::wstring failure = L"失败,et:" + std::to_wstring(c.et) + L",ec:" + std::to_wstring(c.ec);
+    EXPECT_TRUE(HasLineContaining(*record, failure)) << c.mode;
+    EXPECT_TRUE(HasLineContaining(*record, L"下载完成 code:809")) << c.mode;
+    EXPECT_FALSE(fs::exists(HostPath(name))) << c.mode;  // never renamed
+    const size_t requests = server.Requests().size() - seen;
+    seen += requests;
+    EXPECT_EQ(requests, c.requests) << c.mode;
+  }
+}
+
+TEST_F(DownloadEngineTest, ARetryResumesAfterTheBytesAlreadyWritten) {
+  platform::SetTimeScaleForTesting(10);  // the 16 s silence limit passes in 1.6 s
+  mdtest::MisbehavingServer server;
+  const int64_t size = B / 2;
+  const Result r = Run(Request(server.Url("/stall-mid-body/x?times=1&size=" + std::to_string(size)),
+                               "stall.bin", size));
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.et, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("stall.bin"), size), -1);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].range, "bytes=0-" + std::to_string(size - 1));
+  // The second attempt starts where the written bytes end, not at the block's start.
+  ASSERT_EQ(requests[1].range.rfind("bytes=", 0), 0u) << requests[1].range;
+  const int64_t resumed_at = std::stoll(requests[1].range.substr(6));
+  EXPECT_GT(resumed_at, 0);
+  EXPECT_LE(resumed_at, size / 2);
+}
+
+TEST_F(DownloadEngineTest, WhenEverySourceFailsTheCdnTakesOverAtOnce) {
+  mdtest::MisbehavingServer failing("127.0.0.1");
+  mdtest::NginxServer::Options options;
+  options.addresses = {"127.0.0.4"};
+  options.port = failing.port();
+  mdtest::NginxServer cdn(options);
+  const int64_t size = 2 * B + 5;
+  cdn.MakeFile("not-found-no-length/pkg", size, 0);
+  cdn.Start();
+  DownloadRequest request = Request(failing.Url("/not-found-no-length/pkg?size=9"), "cdn.bin", size);
+  request.cdn_host = L"127.0.0.4";
+  Result r;
+  Add(request, &r);
+  CRefPtr<DownloadLogRecord> record = LastRecord();
+  platform::RunUntilForTesting([&r] { return r.done; }, 30000);
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.et, 0);
+  EXPECT_EQ(r.ec, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("cdn.bin"), size), -1);
+  EXPECT_TRUE(HasLineContaining(*record, L"下载源全部失败，切换为第三方cdn下载源：127.0.0.4"));
+  EXPECT_EQ(record->info()[L"is_cdn"].integer(), 1);
+  EXPECT_EQ(record->info()[L"status"].integer(), 1);
+  EXPECT_EQ(cdn.AccessLog().size(), 3u);
+}
+
+TEST_F(DownloadEngineTest, SlowSourcesBringInTheCdnAfterTwentySeconds) {
+  platform::SetTimeScaleForTesting(10);  // 20 s below the minimum speed pass in 2 s
+  mdtest::NginxServer::Options slow_options;
+  slow_options.limit_rate = "300k";
+  mdtest::NginxServer slow(slow_options);
+  const int64_t size = 4 * B;
+  slow.MakeFile("big.bin", size, 5);
+  slow.Start();
+  mdtest::NginxServer::Options cdn_options;
+  cdn_options.addresses = {"127.0.0.4"};
+  cdn_options.port = slow.port();
+  mdtest::NginxServer cdn(cdn_options);
+  cdn.MakeFile("big.bin", size, 5);
+  cdn.Start();
+  DownloadRequest request = Request(slow.Url("/big.bin"), "big.bin", size);
+  request.cdn_host = L"127.0.0.4";
+  request.cdn_min_speed = 102400;
+  Result r;
+  Add(request, &r);
+  CRefPtr<DownloadLogRecord> record = LastRecord();
+  platform::RunUntilForTesting([&r] { return r.done; }, 60000);
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.et, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("big.bin"), size, 5), -1);
+  EXPECT_TRUE(HasLineContaining(*record, L"低于阈值100.00KB/秒，切换为第三方cdn下载源：127.0.0.4"));
+  EXPECT_FALSE(cdn.AccessLog().empty());
+  EXPECT_FALSE(slow.AccessLog().empty());  // the slow source kept its block
+  EXPECT_GE(r.progress_calls, 2);
+  EXPECT_EQ(r.last_total, size);
+}
+
 }  // namespace
 }  // namespace dltest
