@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "logger/file_logger.h"
+#include "logger/log_reader.h"
 #include "platform/file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_world.h"
@@ -39,6 +41,25 @@ TEST_F(FileUtilTest, CreateDirectoriesBuildsTheChainAndRefusesBadPaths) {
   Write("file.txt", "x");
   EXPECT_FALSE(util::CreateDirectories(L"D:\\file.txt\\sub"));
   EXPECT_FALSE(util::CreateDirectories(L"Q:\\unmapped\\x"));
+}
+
+TEST_F(FileUtilTest, CreateDirectoriesLogsTheFirstFailure) {
+  Write("file.txt", "x");
+  const fs::path log = world_.scratch() / "util.log";
+  ASSERT_TRUE(FileLogger::GetInstance()->OpenHostPath(log.string()));
+  EXPECT_FALSE(util::CreateDirectories(L"D:\\file.txt\\sub\\deeper"));
+  FileLogger::GetInstance()->Close();
+
+  std::string bytes = mdtest::ReadFileBytes(log);
+  LogReader reader(bytes);
+  std::vector<std::wstring> lines;
+  for (std::wstring line; reader.Next(&line);) lines.push_back(line);
+  ASSERT_FALSE(reader.failed()) << reader.error();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(L"ERRO"), std::wstring::npos) << util::WideToUtf8(lines[0]);
+  EXPECT_NE(lines[0].find(L"CreateDirByQv:D:\\file.txt\\sub\\deeper GetLastError 183"),
+            std::wstring::npos)
+      << util::WideToUtf8(lines[0]);
 }
 
 TEST_F(FileUtilTest, DeleteTreeRemovesEverythingButFollowsNoLinks) {
