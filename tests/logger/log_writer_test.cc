@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <filesystem>
@@ -265,6 +266,46 @@ TEST_F(LogWriterTest, TwoThreadsLoggingAtOnceNeverInterleave) {
     const int who = m[2].str()[0] == L'A' ? 0 : 1;
     EXPECT_EQ(std::stoi(m[1].str()), next[who]++);  // each thread's lines in its own order
   }
+}
+
+// Without a debugger, trace lines go to standard error only when MINI_DOWNLOADER_TRACE=1.
+TEST(TraceLogger, StandardErrorOnlyWhenAskedFor) {
+  const char* saved = std::getenv("MINI_DOWNLOADER_TRACE");
+  const std::string saved_value = saved ? saved : "";
+  for (const char* setting : {"", "0", "1"}) {
+    if (*setting) {
+      setenv("MINI_DOWNLOADER_TRACE", setting, 1);
+    } else {
+      unsetenv("MINI_DOWNLOADER_TRACE");
+    }
+    TraceLogger trace;
+    testing::internal::CaptureStderr();
+    trace.Log(LOG_LEVEL_INFO, L"traced %d", 5);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (std::string(setting) == "1") {
+      EXPECT_TRUE(err.ends_with("]traced 5\r\n")) << err;
+    } else {
+      EXPECT_EQ(err, "") << setting;
+    }
+  }
+  if (saved) {
+    setenv("MINI_DOWNLOADER_TRACE", saved_value.c_str(), 1);
+  } else {
+    unsetenv("MINI_DOWNLOADER_TRACE");
+  }
+}
+
+TEST_F(LogWriterTest, LoggerWithoutOptionsWritesNothing) {
+  auto logger = OpenLogger(L"o.qvelog");
+  logger->Log(LOG_LEVEL_INFO, L"one");
+  logger->SetOptions(nullptr);
+  logger->Log(LOG_LEVEL_INFO, L"dropped");
+  logger->SetOptions(std::make_unique<LogOptions>());
+  logger->Log(LOG_LEVEL_INFO, L"two");
+  logger->Close();
+  const auto records = Records("o.qvelog");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(platform::Utf16leToWide(records[1].plain).ends_with(L"]two\r\n"));
 }
 
 TEST(LogPath, NamesTheRunByItsStartTime) {
