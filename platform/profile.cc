@@ -228,7 +228,16 @@ std::wstring GetPrivateProfileString(std::wstring_view section, std::wstring_vie
     while (!d.empty() && d.back() == L' ') d.remove_suffix(1);
     value = d;
   }
-  if (value.size() > max_units - 1) value.resize(max_units - 1);
+  // The buffer counts UTF-16 units: a character outside the basic plane takes two, and is left
+  // out whole when only one unit is left.
+  size_t units = 0;
+  size_t keep = 0;
+  for (; keep < value.size(); ++keep) {
+    const size_t width = Utf16Length(std::wstring_view(&value[keep], 1));
+    if (units + width > max_units - 1) break;
+    units += width;
+  }
+  value.resize(keep);
   return value;
 }
 

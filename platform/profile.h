@@ -14,7 +14,7 @@ namespace platform {
 
 // The value of `key` in `section` of `file`, without surrounding blanks and quotes, or
 // `default_value` when the file, section or key is missing. The result holds at most
-// max_units - 1 characters, as a buffer of max_units units with its terminator would; 0 units
+// max_units - 1 UTF-16 units, as a buffer of max_units units with its terminator would; 0 units
 // give an empty text. A file without a directory part is looked for in "C:\windows".
 std::wstring GetPrivateProfileString(std::wstring_view section, std::wstring_view key,
                                      std::wstring_view default_value, std::wstring_view file,

@@ -308,7 +308,9 @@ std::wstring ModuleFileName() {
     SetLastErrorFromErrno(ec.value());
     return {};
   }
-  return ToWindowsPath(exe.string());
+  std::wstring windows = ToWindowsPath(exe.string());
+  if (windows.empty()) SetLastError(kErrorPathNotFound);
+  return windows;
 }
 
 void SetModuleFileNameForTesting(std::wstring_view windows_path) {

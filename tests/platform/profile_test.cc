@@ -43,7 +43,7 @@ TEST_F(ProfileTest, ReadsBothEncodingsWithoutRegardToCase) {
 }
 
 TEST_F(ProfileTest, CutsValuesToTheBufferAndFallsBackToDefaults) {
-  Put("t.ini", "[S]\nK=abcdef\nEmpty=\n");
+  Put("t.ini", "[S]\nK=abcdef\nEmpty=\nWide=a\U0001F600b\n");
   const struct {
     const wchar_t* key;
     const wchar_t* def;
@@ -57,6 +57,8 @@ TEST_F(ProfileTest, CutsValuesToTheBufferAndFallsBackToDefaults) {
       {L"Empty", L"dflt", 260, L""},  // a present, empty value is not the default
       {L"Missing", L"dflt  ", 260, L"dflt"},
       {L"Missing", L"default", 3, L"de"},
+      {L"Wide", L"", 3, L"a"},        // the emoji needs two of the two units left
+      {L"Wide", L"", 4, L"a\U0001F600"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetPrivateProfileString(L"S", c.key, c.def, L"C:\\t.ini", c.units), c.expected);
