@@ -55,6 +55,17 @@ TEST_F(WorldTest, MapsWindowsPathsToHostPaths) {
   EXPECT_EQ(ToHostPath(L"C:"), (world_.root() / "drive_c").string());
 }
 
+TEST_F(WorldTest, RelativeAndRootedPathsStartFromTheCurrentDirectory) {
+  fs::create_directories(C("work/dir"));
+  const fs::path saved = fs::current_path();
+  fs::current_path(C("work/dir"));
+  EXPECT_EQ(ToHostPath(L"x\\y.txt"), C("work/dir/x/y.txt"));
+  EXPECT_EQ(ToHostPath(L"..\\z"), C("work/z"));
+  EXPECT_EQ(ToHostPath(L"\\rooted"), C("rooted"));
+  EXPECT_EQ(ToWindowsPath("rel/a"), L"C:\\work\\dir\\rel\\a");
+  fs::current_path(saved);
+}
+
 TEST_F(WorldTest, RefusesNetworkPathsUnmappedDrivesAndBadNames) {
   world_.UnmapDrive('z');
   const struct {
