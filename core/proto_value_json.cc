@@ -1,5 +1,6 @@
 #include "core/proto_value_json.h"
 
+#include <exception>
 #include <string>
 
 #include <json/reader.h>
@@ -96,12 +97,17 @@ bool ProtoValueJsonConvertor::ParseJson(std::wstring_view text, ProtoValue& out)
   const std::string utf8 = platform::WideToUtf8(text);
   Json::Value root;
   Json::Reader reader;
-  if (!reader.parse(utf8, root, true)) {
-    const std::wstring errors = platform::Utf8ToWide(reader.getFormattedErrorMessages());
-    LOG_ERRO(L"解析 AddGameInvite json失败，data:%s error:%s", std::wstring(text), errors);
-    return false;
+  std::string errors;
+  try {
+    if (reader.parse(utf8, root, true)) return JsonToProtoValue(root, out);
+    errors = reader.getFormattedErrorMessages();
+  } catch (const std::exception& e) {
+    // The reader throws instead of failing on some input (nesting beyond its stack limit).
+    errors = e.what();
   }
-  return JsonToProtoValue(root, out);
+  LOG_ERRO(L"解析 AddGameInvite json失败，data:%s error:%s", std::wstring(text),
+           platform::Utf8ToWide(errors));
+  return false;
 }
 
 bool ProtoValueJsonConvertor::ToJsonString(const ProtoValue& value, std::wstring& out) {

@@ -69,12 +69,14 @@ TEST_F(MiniValueTest, BadInputIsAMessageAndAFailureStatus) {
   WriteAll(dir_.path() / "cut.bin", std::string("\x04\x08h\x00", 4));
   WriteAll(dir_.path() / "trailing.bin", std::string("\x01\x01\x00", 3));
   WriteAll(dir_.path() / "empty.bin", "");
+  WriteAll(dir_.path() / "deep.json", std::string(5000, '['));
   const struct {
     std::string args;
     int status;
   } cases[] = {
       {"--encode " + P("bad.json") + " " + P("out.bin"), 1},
       {"--encode " + P("missing.json") + " " + P("out.bin"), 1},
+      {"--encode " + P("deep.json") + " " + P("out.bin"), 1},
       {P("cut.bin"), 1},
       {P("trailing.bin"), 1},
       {P("empty.bin"), 1},

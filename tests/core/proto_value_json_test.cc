@@ -56,6 +56,16 @@ TEST(ProtoValueJson, MalformedTextLogsOneErrorLineAndKeepsTheValue) {
   EXPECT_NE(line.find(L"Line 1, Column "), std::wstring::npos) << line;
 }
 
+// jsoncpp's reader throws on nesting beyond its limit; that is a parse failure, not a crash.
+TEST(ProtoValueJson, TooDeepNestingIsAParseFailure) {
+  TraceCapture trace;
+  ProtoValue v;
+  EXPECT_FALSE(ProtoValueJsonConvertor::ParseJson(std::wstring(5000, L'['), v));
+  EXPECT_TRUE(v.isNull());
+  ASSERT_EQ(trace.lines.size(), 1u);
+  EXPECT_EQ(trace.lines[0].rfind(L"[ERRO]", 0), 0u);
+}
+
 TEST(ProtoValueJson, RoundTripsChineseLargeIntegersAndKeyOrder) {
   ProtoValue v;
   v[L"名字"] = L"凯摩网络 launcher";

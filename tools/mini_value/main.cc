@@ -2,6 +2,7 @@
 // JSON, or with --encode writes the binary form of a JSON document. Malformed input gives a
 // message and a non-zero exit status.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,9 +87,14 @@ int Encode(const char* in_path, const char* out_path) {
   }
   Json::Value root;
   Json::Reader reader;
-  if (!reader.parse(text, root, true)) {
-    std::fprintf(stderr, "mini_value: %s is not valid JSON:\n%s", in_path,
-                 reader.getFormattedErrorMessages().c_str());
+  std::string errors;
+  try {
+    if (!reader.parse(text, root, true)) errors = reader.getFormattedErrorMessages();
+  } catch (const std::exception& e) {
+    errors = std::string(e.what()) + "\n";  // e.g. nesting beyond the reader's limit
+  }
+  if (!errors.empty()) {
+    std::fprintf(stderr, "mini_value: %s is not valid JSON:\n%s", in_path, errors.c_str());
     return kExitBadInput;
   }
   ProtoValue value;
