@@ -20,6 +20,11 @@ struct UiRect {
   bool operator==(const UiRect&) const = default;
 };
 
+struct UiPoint {
+  int x = 0;
+  int y = 0;
+};
+
 struct UiSize {
   int cx = 0;
   int cy = 0;
