@@ -66,6 +66,34 @@ TEST_F(FileExTest, OpenModesKeepOrTruncateContent) {
   EXPECT_TRUE(std::filesystem::exists(drive_ / "new.bin"));
 }
 
+// The share bits decide what a second open of the same file may do.
+TEST_F(FileExTest, ShareModesGovernASecondOpen) {
+  Put("s.bin", "x");
+  const struct {
+    uint32_t first;
+    uint32_t second;
+    bool second_opens;
+  } cases[] = {
+      {kReadShared, kReadShared, true},                  // both read, both let others read
+      {kOpenOrCreate, CFileEx::modeRead | CFileEx::shareDenyNone, true},  // writer lets others read
+      {kOpenOrCreate, kReadShared, false},  // a reader that denies writing meets a writer
+      {kOpenOrCreate, kOpenOrCreate, false},             // but not write
+      {kOpenOrCreateShared, kOpenOrCreateShared, true},  // others may read and write
+      {CFileEx::modeRead | CFileEx::shareExclusive, kReadShared, false},
+  };
+  for (const auto& c : cases) {
+    CFileEx first;
+    ASSERT_TRUE(first.Open(L"D:\\s.bin", c.first));
+    CFileEx second;
+    CFileExException record;
+    EXPECT_EQ(second.Open(L"D:\\s.bin", c.second, &record), c.second_opens)
+        << std::hex << c.first << " then " << c.second;
+    if (!c.second_opens) {
+      EXPECT_EQ(record.code(), static_cast<int32_t>(platform::kErrorSharingViolation));
+    }
+  }
+}
+
 TEST_F(FileExTest, ReadWriteSeekAndLength) {
   Put("f.bin", std::string(100, 'x'));
   CFileEx file;
