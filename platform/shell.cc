@@ -105,10 +105,12 @@ bool ShellOpen(std::wstring_view target) {
     host_target = WideToUtf8(target);
   }
 
+  std::function<bool(std::wstring_view)> hook;
   {
     std::lock_guard<std::mutex> lock(g_hook_mutex);
-    if (Hook()) return Hook()(target);
+    hook = Hook();
   }
+  if (hook) return hook(target);  // called outside the lock: a hook may open again
   if (const char* log = std::getenv(kShellLogVariable); log && *log) {
     return AppendToLog(log, host_target);
   }
