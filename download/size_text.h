@@ -6,8 +6,8 @@
 
 namespace download {
 
-// Below 1000: whole bytes ("999B"); otherwise two decimals of the first of KB, MB, GB, TB
-// (powers of 1024) under which the value stays below 1000 units.
+// The program's size text (util::FormatSize), asking for the unspaced table the installer
+// window uses, so the download log and the window read alike.
 std::wstring SizeText(int64_t bytes);
 
 }  // namespace download

@@ -256,5 +256,39 @@ TEST_F(DownloadEngineTest, SlowSourcesBringInTheCdnAfterTwentySeconds) {
   EXPECT_EQ(r.last_total, size);
 }
 
+TEST_F(DownloadEngineTest, AnAddressSourceThatIsRedirectedRetriesAtTheLocationUnpinned) {
+  mdtest::NginxServer::Options options;
+  options.addresses = {"127.0.0.1", "127.0.0.2"};
+  mdtest::NginxServer server(options);
+  const int64_t size = 3 * B;
+  server.MakeFile("real.bin", size, 9);
+  server.Start();
+  const std::string location = server.Url("/real.bin", "127.0.0.1");
+  server.AddLocation({.match = "= /moved.bin", .return_status = 302, .return_target = location});
+  server.Stop();
+  server.Start();
+  DownloadRequest request = Request(server.Url("/moved.bin", "127.0.0.1"), "moved.bin", size);
+  request.ip_list = L"127.0.0.2";
+  Result r;
+  Add(request, &r);
+  CRefPtr<DownloadLogRecord> record = LastRecord();
+  platform::RunUntilForTesting([&r] { return r.done; }, 30000);
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.et, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("moved.bin"), size, 9), -1);
+  const std::wstring wide_location(location.begin(), location.end());
+  EXPECT_TRUE(HasLineContaining(*record, L"源127.0.0.2重定向到:" + wide_location));
+  EXPECT_TRUE(HasLineContaining(*record, L"下载源127.0.0.1 第1次重试 et:3 ec:3003"));
+  // The pinned source asked 127.0.0.2 once, then went to the location's own host.
+  size_t pinned_redirects = 0;
+  for (const auto& e : server.AccessLog()) {
+    if (e.server_address == "127.0.0.2") {
+      EXPECT_EQ(e.uri, "/moved.bin");
+      ++pinned_redirects;
+    }
+  }
+  EXPECT_EQ(pinned_redirects, 1u);
+}
+
 }  // namespace
 }  // namespace dltest
