@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
+#include "util/path_util.h"
 
 namespace util {
 
@@ -14,7 +15,7 @@ bool EnableDebugPrivilege() { return true; }
 
 uint32_t FindProcessInDirectory(std::wstring_view directory) {
   const uint32_t self = platform::GetCurrentProcessId();
-  for (const platform::ProcessInfo& info : platform::FindProcessesInDirectory(directory)) {
+  for (const platform::ProcessInfo& info : platform::FindProcessesInDirectory(NormalisePath(directory))) {
     if (info.pid != self) return info.pid;
   }
   return 0;

@@ -42,7 +42,7 @@ TEST_F(ProcessUtilTest, FindsAndKillsTheLauncher) {
 
   uint32_t found = util::FindProcessInDirectory(L"d:/kelmo/");
   EXPECT_TRUE(found == first->pid() || found == second->pid()) << found;
-  EXPECT_EQ(util::FindProcessInDirectory(L"D:\\Kelmo\\bin"), second->pid());
+  EXPECT_EQ(util::FindProcessInDirectory(L"D:\\\\Kelmo//bin\\"), second->pid());
   EXPECT_EQ(util::FindProcessInDirectory(L"D:\\Nothing"), 0u);
   EXPECT_TRUE(util::EnableDebugPrivilege());
 
