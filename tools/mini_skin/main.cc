@@ -2,8 +2,13 @@
 // sees a change without running the installer, and redraws the skin's pictures from source.
 //
 //   mini_skin render LAYOUT OUT.png [--set NAME.ATTR=VALUE]... [--select TAB=INDEX]
-//                    [--skin FOLDER|ARCHIVE.zip] [--shadow]
+//                    [--size W,H] [--skin FOLDER|ARCHIVE.zip] [--shadow]
 //   mini_skin paint FOLDER
+//
+// --set applies any layout attribute to the named control, as the program does at run time
+// (e.g. --set "pro_InstallProgress.foreimage=file='progress_fore.png' dest='0,0,200,6'");
+// --select shows a page of a tab layout; --size gives the window another client size (the
+// installer shrinks on its progress page); --shadow draws the shadow and rounded corners.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +21,7 @@
 #include "toolkit/paint_manager_ui.h"
 #include "toolkit/skin_archive.h"
 #include "toolkit/ui_text.h"
+#include "toolkit/ui_types.h"
 #include "tools/mini_skin/skin_painter.h"
 
 namespace {
@@ -23,7 +29,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: mini_skin render LAYOUT OUT.png [--set NAME.ATTR=VALUE]... [--select TAB=INDEX]\n"
-               "                        [--skin FOLDER|ARCHIVE.zip] [--shadow]\n"
+               "                        [--size W,H] [--skin FOLDER|ARCHIVE.zip] [--shadow]\n"
                "       mini_skin paint FOLDER\n");
   return 2;
 }
@@ -50,13 +56,15 @@ int Render(int argc, char** argv) {
   std::vector<std::string> sets;
   std::vector<std::string> selects;
   std::string skin_path;
+  std::string size_text;
   bool shadow = false;
   for (int i = 4; i < argc; ++i) {
     std::string arg = argv[i];
-    if ((arg == "--set" || arg == "--select" || arg == "--skin") && i + 1 < argc) {
+    if ((arg == "--set" || arg == "--select" || arg == "--skin" || arg == "--size") && i + 1 < argc) {
       std::string value = argv[++i];
       if (arg == "--set") sets.push_back(value);
       else if (arg == "--select") selects.push_back(value);
+      else if (arg == "--size") size_text = value;
       else skin_path = value;
     } else if (arg == "--shadow") {
       shadow = true;
@@ -80,6 +88,14 @@ int Render(int argc, char** argv) {
     return 1;
   }
   int status = 0;
+  if (!size_text.empty()) {
+    UiSize size;
+    if (!ParseUiSize(size_text, &size) || size.cx <= 0 || size.cy <= 0) {
+      std::fprintf(stderr, "mini_skin: --size %s: expected W,H\n", size_text.c_str());
+      return Usage();
+    }
+    manager.SetClientSize(size.cx, size.cy);
+  }
   for (const std::string& s : selects) {
     size_t eq = s.find('=');
     int index = -1;
