@@ -82,6 +82,7 @@ struct Second {
 };
 
 TEST(SingletonTest, OneInstanceDestroyedAtExitInReverseOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads behind
   EXPECT_EQ(First::GetInstance(), CSingleton<First>::GetInstance());
   EXPECT_EXIT(
       {
