@@ -9,7 +9,7 @@ packages=(
   libpugixml-dev libzip-dev zip fonts-wqy-microhei
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light dnsmasq-base openssl curl aria2 hyperfine
-  libnginx-mod-stream
+  libnginx-mod-stream time
   xvfb xauth xdotool imagemagick x11-utils python3 procps iproute2
 )
 
