@@ -309,7 +309,11 @@ void CDownloadTask::OnTaskCompleted(int32_t code) {
 
   int32_t et = kEtUser;
   int32_t ec = code;
-  if (code == 0) {
+  if (code == 0 && target_was_complete_) {
+    DeleteTaskMeta();
+    et = 0;
+    ec = 0;
+  } else if (code == 0) {
     const std::wstring from = DataPath();
     const std::wstring to = FullName();
     bool moved = platform::MoveFile(from, to, true);
@@ -359,6 +363,7 @@ bool CDownloadTask::StartTask() {
     const int64_t target_size = FileSizeOf(FullName());
     if (target_size >= 0 && target_size == size_) {
       log_record_->already_complete = true;
+      target_was_complete_ = true;
       LOG_ERRO(L"最终文件大小等于预期大小，认为已经完成 %s %lld", FullName(), size_);
       OnTaskCompleted(0);
       return true;

@@ -132,4 +132,7 @@ class CDownloadTask {
   int64_t p2p_bytes_ = 0;
   int32_t status_ = 0;
   CTaskMetaFile meta_;
+  // The target already had the expected size when the run started: it is the result, and a
+  // data file left beside it must never be moved over it.
+  bool target_was_complete_ = false;
 };

@@ -107,6 +107,8 @@ TEST_F(DownloadEngineTest, AnExistingCompleteTargetEndsAtOnceWithoutRequests) {
   mdtest::NginxServer server;
   server.Start();
   mdtest::WriteDeterministicFile(HostPath("done.bin"), 5000, 1);
+  // A stale data file of the same size beside it must not replace it.
+  mdtest::WriteDeterministicFile(HostPath("done.bin.kxdt"), 5000, 2);
   Result r;
   Add(Request(server.Url("/done.bin"), "done.bin", 5000), &r);
   EXPECT_TRUE(r.done);  // before AddDownloadFile returned
@@ -114,6 +116,8 @@ TEST_F(DownloadEngineTest, AnExistingCompleteTargetEndsAtOnceWithoutRequests) {
   EXPECT_EQ(r.ec, 0);
   EXPECT_TRUE(server.AccessLog().empty());
   EXPECT_TRUE(CDownloadTaskQueue::GetInstance()->tasks().empty());
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("done.bin"), 5000, 1), -1);
+  EXPECT_FALSE(fs::exists(HostPath("done.bin.kxdt.kxmt")));
 }
 
 TEST_F(DownloadEngineTest, ASecondRequestForARunningTargetIsIgnored) {
