@@ -35,6 +35,14 @@ std::multiset<std::string> RangesRequested(const mdtest::NginxServer& server) {
   return ranges;
 }
 
+// The event lines of the task just added (its download-log record outlives the task).
+CRefPtr<DownloadLogRecord> LastRecord() { return CDownloadTaskQueue::GetInstance()->records().back(); }
+
+bool HasLineContaining(const DownloadLogRecord& record, const std::wstring& text) {
+  return std::any_of(record.lines().begin(), record.lines().end(),
+                     [&](const std::wstring& l) { return l.find(text) != std::wstring::npos; });
+}
+
 using DownloadEngineTest = EngineTest;
 
 TEST_F(DownloadEngineTest, FilesAtBlockEdgesArriveByteForByteInBlockRanges) {
@@ -87,7 +95,10 @@ TEST_F(DownloadEngineTest, ThreeSourcesShareTheBlocks) {
   server.Start();
   DownloadRequest request = Request(server.Url("/pkg.bin"), "pkg.bin", size);
   request.ip_list = L"127.0.0.2;127.0.0.3";
-  const Result r = Run(request);
+  Result r;
+  Add(request, &r);
+  CRefPtr<DownloadLogRecord> record = LastRecord();
+  platform::RunUntilForTesting([&r] { return r.done; }, 60000);
   ASSERT_TRUE(r.done);
   EXPECT_EQ(r.et, 0);
   EXPECT_EQ(mdtest::FirstMismatch(HostPath("pkg.bin"), size, 7), -1);
@@ -99,6 +110,8 @@ TEST_F(DownloadEngineTest, ThreeSourcesShareTheBlocks) {
   }
   EXPECT_EQ(addresses, (std::set<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
   EXPECT_EQ(body, static_cast<uint64_t>(size));  // no byte fetched twice
+  EXPECT_TRUE(HasLineContaining(*record, L"[选取源] 选取IP源：127.0.0.2"));
+  EXPECT_TRUE(HasLineContaining(*record, L"域名源127.0.0.1解析ip为：127.0.0.1"));
   EXPECT_GE(r.progress_calls, 1);
   EXPECT_EQ(r.last_total, size);
 }
@@ -139,14 +152,6 @@ TEST_F(DownloadEngineTest, ASecondRequestForARunningTargetIsIgnored) {
   EXPECT_EQ(mdtest::FirstMismatch(HostPath("twice.bin"), size, 3), -1);
 }
 
-// The event lines of the task just added (its download-log record outlives the task).
-CRefPtr<DownloadLogRecord> LastRecord() { return CDownloadTaskQueue::GetInstance()->records().back(); }
-
-bool HasLineContaining(const DownloadLogRecord& record, const std::wstring& text) {
-  return std::any_of(record.lines().begin(), record.lines().end(),
-                     [&](const std::wstring& l) { return l.find(text) != std::wstring::npos; });
-}
-
 TEST_F(DownloadEngineTest, AFailingSoleSourceEndsTheTaskTenSecondsLaterWithNoSource) {
   platform::SetTimeScaleForTesting(10);
   mdtest::MisbehavingServer server;
@@ -162,15 +167,20 @@ TEST_F(DownloadEngineTest, AFailingSoleSourceEndsTheTaskTenSecondsLaterWithNoSou
       {"ignore-range", 4, 2008, 1},
       {"wrong-length", 3, 2009, 1},
       {"reset", 5, 56, 3},                  // transient: three attempts, then the source is gone
+      {"stall-after-headers", 3, 3002, 3},  // silent for longer than the limit, three times
+      // Followed to a closed port; the retries go straight to the location.
+      {"redirect", 5, 7, 1},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
     const std::string name = "fail-" + c.mode;
     Result r;
-    Add(Request(server.Url("/" + c.mode + "/x?size=" + std::to_string(size)), name, size), &r);
+    std::string url = server.Url("/" + c.mode + "/x?size=" + std::to_string(size));
+    if (c.mode == "redirect") url += "&to=http://127.0.0.1:1/nowhere";
+    Add(Request(url, name, size), &r);
     CRefPtr<DownloadLogRecord> record = LastRecord();
     const uint32_t start = platform::GetTickCount();
-    platform::RunUntilForTesting([&r] { return r.done; }, 20000);
+    platform::RunUntilForTesting([&r] { return r.done; }, 30000);
     ASSERT_TRUE(r.done) << c.mode;
     EXPECT_EQ(r.et, 3) << c.mode;
     EXPECT_EQ(r.ec, download::kCodeNoSource) << c.mode;

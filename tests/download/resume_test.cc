@@ -209,6 +209,8 @@ TEST(MiniFetchTest, ResumesAcrossSigkillWithoutAWrongByte) {
   EXPECT_FALSE(fs::exists(out));
   ASSERT_EQ(mdtest::RunAndWait(argv, log, std::chrono::seconds(120)), 0) << ReadAll(log);
   EXPECT_EQ(mdtest::FirstMismatch(out, size, 21), -1);
+  // Without a terminal, progress is one plain line a second.
+  EXPECT_NE(ReadAll(log).find("% "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "big.pkg.kxdt.kxmt"));
   const uint64_t sent = BodyBytes(server);
   const uint64_t twice = sent - static_cast<uint64_t>(size);
