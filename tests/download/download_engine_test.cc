@@ -52,6 +52,7 @@ TEST_F(DownloadEngineTest, FilesAtBlockEdgesArriveByteForByteInBlockRanges) {
     std::multiset<std::string> ranges;
   };
   const std::vector<Case> cases = {
+      {0, {}},     // nothing to fetch: an empty file at once
       {1, {"-"}},  // a one-byte file is fetched without a range
       {B, {"bytes=0-1310719"}},
       {3 * B + 4321,
@@ -76,7 +77,9 @@ TEST_F(DownloadEngineTest, FilesAtBlockEdgesArriveByteForByteInBlockRanges) {
     EXPECT_EQ(mdtest::FirstMismatch(HostPath(name), cases[i].size, i), -1) << name;
     ExpectNoResumeFiles(HostPath(name));
     std::multiset<std::string> ranges = RangesRequested(server);
-    if (cases[i].size == 1) {
+    if (cases[i].size == 0) {
+      EXPECT_TRUE(ranges.empty());
+    } else if (cases[i].size == 1) {
       EXPECT_EQ(ranges.size(), 1u);
       EXPECT_TRUE(ranges.count("") + ranges.count("-") == 1) << *ranges.begin();
     } else {
