@@ -13,6 +13,8 @@
 namespace {
 
 constexpr char kTitle[] = "选择文件夹";
+constexpr int kDialogWidth = 640;
+constexpr int kDialogHeight = 460;
 void (*g_shown_hook)(void*) = nullptr;
 
 std::string CurrentDirectory() {
@@ -61,6 +63,8 @@ std::wstring BrowseForFolder(WindowImplBase* owner, std::wstring_view initial_pa
   GtkWidget* dialog = gtk_file_chooser_dialog_new(kTitle, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
                                                   GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), kDialogWidth, kDialogHeight);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
   // The status line: the folder selected right now, as the program will see it.
@@ -70,7 +74,7 @@ std::wstring BrowseForFolder(WindowImplBase* owner, std::wstring_view initial_pa
   g_signal_connect(dialog, "selection-changed", G_CALLBACK(ShowSelection), status);
   std::string start = StartFolder(initial_path);
   if (!start.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), start.c_str());
-  (void)owner;  // the dialog is modal over the whole program; GTK has no owner handle for it
+  (void)owner;  // the chooser runs modal over the whole program, whoever asked for it
   g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) { g_idle_add(CallShownHook, w); }), nullptr);
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   std::wstring result;
