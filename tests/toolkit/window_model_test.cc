@@ -9,6 +9,7 @@
 #include "tests/toolkit/toolkit_test_util.h"
 #include "toolkit/edit_ui.h"
 #include "toolkit/label_ui.h"
+#include "toolkit/offscreen_render.h"
 #include "toolkit/window_impl_base.h"
 #include "ui/message_box.h"
 
@@ -65,6 +66,18 @@ TEST(WindowModel, ClicksReachTheWindowWithTheirSender) {
   EXPECT_FALSE(agree->IsSelected());
   ClickAt(m, a.x, a.y);
   EXPECT_TRUE(agree->IsSelected());
+
+  // Hover makes a button hot (its hot picture), leaving makes it normal again.
+  CControlUI* install_button = w.FindControl(L"btn_install");
+  UiPoint over = Center(install_button);
+  auto normal = RenderWindow(m, false);
+  m.OnMouseMove(over.x, over.y);
+  EXPECT_TRUE(install_button->IsHot());
+  auto hot = RenderWindow(m, false);
+  EXPECT_NE(PixelAt(hot.get(), install_button->GetPos().left + 20, over.y + 15),
+            PixelAt(normal.get(), install_button->GetPos().left + 20, over.y + 15));
+  m.OnMouseLeave();
+  EXPECT_FALSE(install_button->IsHot());
 
   // Pressed on one button and released on another: no click at all.
   UiPoint install = Center(w.FindControl(L"btn_install"));
