@@ -1,0 +1,77 @@
+// The process-wide analytics service: turns each installer event (an object value) into one
+// tab-separated line in a fixed column order, enciphers it, queues it in a small JSON envelope
+// and posts the queued envelopes as one JSON array. Results are only logged; nothing is stored
+// or retried. Created on first use, destroyed at process exit; main thread only (the post
+// goes through an HTTP command of the general scheduler).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <json/value.h>
+
+#include "core/proto_value.h"
+#include "logger/report/des.h"
+#include "thread/singleton.h"
+
+class CHttpCommand;
+
+// The columns of a platform event, in line order.
+extern const std::vector<std::wstring> kPlatformEventColumns;
+// The columns of the download-install event, in line order.
+extern const std::vector<std::wstring> kDownloadInstallColumns;
+
+// The key the event lines are enciphered with.
+inline constexpr std::string_view kBigDataDesKey = "fenwa314";
+// The header line of every analytics post.
+inline constexpr const char* kBigDataContentType = "Content-Type:application/json;charset=utf-8";
+
+class BigDataLog : public CSingleton<BigDataLog> {
+ public:
+  // Replaces the analytics URL (start-up hands over the configured one); empty disables the
+  // service.
+  void SetUrl(std::wstring url) { url_ = std::move(url); }
+  const std::wstring& url() const { return url_; }
+
+  // Builds the event line of `record` against `columns`, enciphers it and queues its envelope.
+  // False (nothing queued) when the URL is empty or the record is neither null nor an object.
+  bool AddEvent(const ProtoValue& record, const std::vector<std::wstring>& columns);
+  // Fills the platform members of `record` (logname, platform, server, network, stats_obj,
+  // context, uid; event_type only when missing) and queues it with the platform columns.
+  bool AddPlatformEvent(ProtoValue& record);
+  // The install event: a copy of `record` with event_id "qv_install", event_label 1 and
+  // stats_col.client_type 1, queued as a platform event.
+  bool AddInstallEvent(const ProtoValue& record);
+  // Posts every queued envelope as one JSON array. True when a post was attempted; false while
+  // a post is in flight, with nothing queued or without a URL. The queue is emptied whenever a
+  // post is attempted, whether or not it started.
+  bool Send();
+  // Completion of the post: logs the outcome and clears the busy flag.
+  void OnStatisticsDone(int32_t et, int32_t ec, const std::string& body);
+  // Shutdown: drops the request object; an in-flight post is abandoned.
+  void Release();
+
+  bool busy() const { return busy_; }
+  // The envelopes waiting for the next Send (null or an array).
+  const Json::Value& pending() const { return pending_; }
+
+  // The event line of `record` against `columns` (without "ftime" or common fields being
+  // added): what AddEvent enciphers. Exposed for tests and support tools.
+  static std::string BuildEventLine(const ProtoValue& record,
+                                    const std::vector<std::wstring>& columns);
+
+ private:
+  friend class CSingleton<BigDataLog>;
+  BigDataLog();
+  ~BigDataLog();
+
+  std::wstring url_;
+  bool busy_ = false;
+  std::unique_ptr<CHttpCommand> request_;
+  Json::Value pending_;
+  ProtoValue common_;
+  DesKeySchedule cipher_;
+};
