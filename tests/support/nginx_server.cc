@@ -124,6 +124,7 @@ std::string NginxServer::Config() const {
     c << "    ssl_certificate " << cert_pem_ << ";\n"
       << "    ssl_certificate_key " << key_pem_ << ";\n";
   if (!options_.limit_rate.empty()) c << "    limit_rate " << options_.limit_rate << ";\n";
+  if (!options_.server_extra.empty()) c << "    " << options_.server_extra << "\n";
   bool has_root_location = false;
   for (const auto& l : locations_) {
     if (l.match == "/") has_root_location = true;

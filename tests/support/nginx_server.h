@@ -53,6 +53,8 @@ class NginxServer {
     std::string limit_rate = {};                       // server-wide rate limit, nginx size
     bool access_log = true;
     bool sendfile = true;
+    std::string server_extra = {};  // further raw directives of the server block, e.g.
+                                    // "keepalive_timeout 1s;"
   };
 
   NginxServer();
