@@ -1,7 +1,10 @@
 // Stand-in for the installed launcher ("KelmoLauncher.exe"). On start it records, in its own
 // directory, the arguments it was given (launcher_cmdline.txt, one per line) and what it found
-// in "tg.id" and "preference.ini" (launcher_state.txt); then it runs until it is terminated.
-// MD_STANDIN_MAX_SECONDS, when set, bounds its life (tests use it so nothing outlives them).
+// in "tg.id" and "preference.ini" (launcher_state.txt); then it runs until it is terminated,
+// showing a small window when a display is there. MD_STANDIN_MAX_SECONDS, when set, bounds its
+// life (tests use it so nothing outlives them).
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,6 +69,28 @@ void WriteAtomically(const fs::path& path, const std::string& text) {
   fs::rename(staging, path, ec);
 }
 
+gboolean Quit(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+// The window of the stand-in: what it is, its version, what it was started with.
+void RunWindow(const std::string& text, long max_seconds, const sigset_t& ending) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "KelmoLauncher");
+  gtk_window_set_default_size(GTK_WINDOW(window), 420, 180);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_container_set_border_width(GTK_CONTAINER(window), 16);
+  gtk_container_add(GTK_CONTAINER(window), label);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, Quit, nullptr);
+  if (max_seconds > 0) g_timeout_add_seconds(static_cast<guint>(max_seconds), Quit, nullptr);
+  sigprocmask(SIG_UNBLOCK, &ending, nullptr);  // GLib handles them from here on
+  gtk_widget_show_all(window);
+  gtk_main();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +123,15 @@ int main(int argc, char** argv) {
 
   long max_seconds = 0;
   if (const char* limit = getenv("MD_STANDIN_MAX_SECONDS")) max_seconds = std::strtol(limit, nullptr, 10);
+  const char* display = getenv("DISPLAY");
+  if (display && *display && gtk_init_check(nullptr, nullptr)) {
+    std::string shown;
+    for (int i = 1; i < argc; ++i) shown += std::string(i > 1 ? " " : "") + argv[i];
+    RunWindow("KelmoLauncher (stand-in) " KELMO_LAUNCHER_VERSION "\n\nInstalled in " + dir.string() +
+                  "\nArguments: " + shown + "\nPromotion id: " + (have_tgid ? tgid : "none"),
+              max_seconds, ending);
+    return 0;
+  }
   if (max_seconds > 0) {
     const timespec timeout{max_seconds, 0};
     sigtimedwait(&ending, nullptr, &timeout);

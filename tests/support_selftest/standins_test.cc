@@ -179,5 +179,27 @@ TEST(StandInLauncherTest, RecordsItsArgumentsAndFilesThenRunsUntilTerminated) {
   EXPECT_FALSE(bounded.Running());
 }
 
+TEST(StandInLauncherTest, ShowsAWindowWhenADisplayIsThere) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display || !HaveProgram("xdotool")) GTEST_SKIP() << "no display";
+  TempDir dir;
+  fs::copy_file(kDemoDir / "KelmoLauncher.exe", dir / "KelmoLauncher.exe");
+  setenv("MD_STANDIN_MAX_SECONDS", "30", 1);
+  ChildProcess launcher({(dir / "KelmoLauncher.exe").string(), "-i", "460", "-d"}, dir / "launcher.log");
+  unsetenv("MD_STANDIN_MAX_SECONDS");
+
+  const std::vector<std::string> search{"xdotool", "search", "--onlyvisible", "--pid",
+                                        std::to_string(launcher.pid()), "--name", "^KelmoLauncher$"};
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)) == 0;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(shown) << ReadFileBytes(dir / "launcher.log");
+  const int status = launcher.Stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)), 0);
+}
+
 }  // namespace
 }  // namespace mdtest
