@@ -27,6 +27,8 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
   // Engine thread, just before the engine reports the finished transfer: hands over byte
   // counts still held back by the rate limit.
   virtual void FlushProgress() {}
+  // Engine thread: the result reported for a finished transfer, given libcurl's.
+  virtual int32_t FinalResult(int32_t curl_code) { return curl_code; }
 
   CURL* easy() const { return easy_.load(std::memory_order_acquire); }
   void set_easy(CURL* easy) { easy_.store(easy, std::memory_order_release); }

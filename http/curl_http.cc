@@ -222,12 +222,14 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
     }
   }
   const int32_t status = http_status();
+  const std::string_view line(data, length);
+  const bool block_end = line == "\r\n" || line == "\n";
+  in_header_block_ = !block_end;
   if (IsHttpError(status)) {
     CCurlWorkshop::PostHeaders(this, status, ProtoValue());
     return length;
   }
-  const std::string_view line(data, length);
-  if (line == "\r\n" || line == "\n") {
+  if (block_end) {
     CCurlWorkshop::PostHeaders(this, status, headers_);
     return length;
   }
@@ -298,6 +300,13 @@ void CCurlHttp::CountSent(size_t bytes) {
   if (now - last_event_tick_ <= kSentEventIntervalMs) return;
   last_event_tick_ = now;
   CCurlWorkshop::PostBytesSent(this, static_cast<uint32_t>(bytes));
+}
+
+int32_t CCurlHttp::FinalResult(int32_t curl_code) {
+  if (curl_code != CURLE_OK || !in_header_block_) return curl_code;
+  LOG_ERRO(L"CCurlHttp::OnRecieveHeader response cut inside its headers httpcode:%d",
+           http_status());
+  return CURLE_PARTIAL_FILE;
 }
 
 void CCurlHttp::FlushProgress() {

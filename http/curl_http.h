@@ -56,6 +56,9 @@ class CCurlHttp : public CCurlBase {
   size_t OnSendBody(char* buffer, size_t capacity) override;
   void CloseStreams() override;
   void FlushProgress() override;
+  // libcurl reports success for a response whose connection closed in the middle of its
+  // header block; that is a cut response (CURLE_PARTIAL_FILE), not an empty success.
+  int32_t FinalResult(int32_t curl_code) override;
 
   // Engine thread, from the write and read callbacks: byte counting and the rate-limited
   // progress events.
@@ -71,6 +74,7 @@ class CCurlHttp : public CCurlBase {
   uint64_t received_since_event_ = 0;  // engine thread
   uint32_t last_event_tick_ = 0;       // engine thread
   ProtoValue headers_;                 // engine thread once running
+  bool in_header_block_ = false;       // engine thread: a header block began and did not end
   std::atomic<int32_t> http_status_{kHttpStatusUnknown};
   uint64_t upload_total_ = 0;
   uint64_t upload_sent_ = 0;

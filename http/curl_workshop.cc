@@ -216,7 +216,7 @@ int CCurlWorkshop::CollectFinished() {
     if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
       connects_.fetch_add(static_cast<uint64_t>(connects));
     transfer->FlushProgress();
-    PostDone(transfer.get(), static_cast<int32_t>(code));
+    PostDone(transfer.get(), transfer->FinalResult(static_cast<int32_t>(code)));
     {
       std::lock_guard<std::mutex> lock(lock_);
       EraseAll(active_, transfer.get());

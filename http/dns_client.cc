@@ -215,6 +215,13 @@ CDnsClient::~CDnsClient() {
   if (fd_ >= 0) close(fd_);
 }
 
+uint16_t CDnsClient::local_port() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
 DnsAnswer CDnsClient::Resolve(std::string_view host, std::string_view server,
                               uint16_t default_port) {
   DnsAnswer answer;

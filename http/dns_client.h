@@ -92,6 +92,8 @@ class CDnsClient {
   CDnsClient& operator=(const CDnsClient&) = delete;
 
   bool IsReady() const { return fd_ >= 0; }
+  // The local UDP port, once the first query was sent; 0 before.
+  uint16_t local_port() const;
 
   // Sends one A query for host to server ("a.b.c.d[:port]", port default_port) and waits up to
   // kDnsTimeoutMs on the DNS clock for an accepted answer from that server; datagrams that are

@@ -69,6 +69,8 @@ def serve(conn):
         stall(conn)
     elif path == "/short":
         conn.sendall(head(ok, [("Content-Length", "1000")]) + BODY[:100])
+    elif path == "/cut_headers":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Le")
     elif path == "/reset":
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
     elif path == "/trickle":

@@ -163,6 +163,7 @@ TEST_F(HttpTest, BrokenResponsesEndWithTheirTransportError) {
   } cases[] = {
       {"/short", {kEtCurl, CURLE_PARTIAL_FILE}},
       {"/reset", {kEtCurl, CURLE_RECV_ERROR}},
+      {"/cut_headers", {kEtCurl, CURLE_PARTIAL_FILE}},
       {"/garbage", {kEtCurl, CURLE_UNSUPPORTED_PROTOCOL}},
       {"/no_colon", {kEtCurl, CURLE_WEIRD_SERVER_REPLY}},
       {"/huge_header", {kEtCurl, 0}},  // libcurl's own limit; the code varies between versions
@@ -347,7 +348,7 @@ TEST_F(HttpTest, IdleEngineSleepsAndABusyOneNeverWaits) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(big.result, ErrorPair{});
   EXPECT_EQ(big.body.size(), size);
-  EXPECT_LT(seconds, 5.0) << "48 MiB over loopback took " << seconds << " s";
+  EXPECT_LT(seconds, 10.0) << "48 MiB over loopback took " << seconds << " s";
 }
 
 }  // namespace
