@@ -317,5 +317,35 @@ TEST_F(FileTest, LastWriteTimeRoundTrips) {
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
 }
 
+TEST_F(FileTest, BadPathsFailCleanlyEverywhere) {
+  const std::wstring very_long = L"C:\\" + std::wstring(5000, L'x') + L"\\f";
+  const std::wstring bad_paths[] = {L"", very_long, L"\\\\srv\\share\\f", L"Q:\\f",
+                                    L"C:\\a\x01" L"b", L"C:\\no\\such\\dir\\f"};
+  for (const std::wstring& path : bad_paths) {
+    SetLastError(0);
+    EXPECT_FALSE(CreateFile(path, kRW, 0, CD::CreateAlways).IsValid());
+    EXPECT_NE(GetLastError(), kErrorSuccess);
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFile(path));
+    EXPECT_NE(GetLastError(), kErrorSuccess);
+    EXPECT_FALSE(MoveFile(path, L"C:\\target", true));
+    EXPECT_FALSE(CopyFile(path, L"C:\\target", false));
+    EXPECT_FALSE(CreateDirectory(path));
+    EXPECT_FALSE(RemoveDirectory(path));
+    EXPECT_EQ(GetFileAttributes(path), kInvalidFileAttributes);
+    EXPECT_FALSE(PathFileExists(path));
+    if (!path.empty()) {  // an empty directory part is the current drive's root
+      EXPECT_TRUE(FindFiles(path + L"\\*").empty());
+    }
+    SetLastError(0);
+    EXPECT_FALSE(SetFileLastWriteTime(path, 132000000000000000ull));
+    EXPECT_NE(GetLastError(), kErrorSuccess);
+  }
+  SetLastError(0);
+  EXPECT_FALSE(CreateFile(very_long, kRW, 0, CD::CreateAlways).IsValid());
+  EXPECT_EQ(GetLastError(), kErrorFilenameExcedRange);
+  EXPECT_FALSE(fs::exists(Host("target")));
+}
+
 }  // namespace
 }  // namespace platform
