@@ -280,7 +280,12 @@ uint32_t LogicalDriveMask() {
 
 DriveType GetDriveType(std::wstring_view root) {
   if (root.size() < 2 || !IsDriveLetter(root[0]) || root[1] != L':') return DriveType::kNoRootDir;
-  return DriveTarget(WorldRoot(), root[0]).empty() ? DriveType::kNoRootDir : DriveType::kFixed;
+  const std::string target = DriveTarget(WorldRoot(), root[0]);
+  struct stat st;
+  if (target.empty() || ::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return DriveType::kNoRootDir;
+  }
+  return DriveType::kFixed;
 }
 
 bool DiskFreeSpace(std::wstring_view path, uint64_t* free_bytes, uint64_t* total_bytes) {

@@ -44,7 +44,7 @@ uint32_t LogicalDriveMask();
 enum class DriveType { kUnknown = 0, kNoRootDir = 1, kRemovable = 2, kFixed = 3, kRemote = 4 };
 
 // The type of the drive named by the first characters of `root` ("C:", "C:\"): every mapped
-// drive is fixed; anything else has no root directory.
+// drive whose target directory exists is fixed; anything else has no root directory.
 DriveType GetDriveType(std::wstring_view root);
 
 // Bytes available to the caller and total bytes of the file system holding `path` (any path on

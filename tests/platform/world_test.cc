@@ -114,6 +114,9 @@ TEST_F(WorldTest, ReportsDrivesAndFreeSpace) {
   EXPECT_EQ(LogicalDrives(), (std::vector<wchar_t>{L'C', L'E', L'Z'}));
   EXPECT_EQ(GetDriveType(L"E:\\"), DriveType::kFixed);
   EXPECT_EQ(GetDriveType(L"Q:\\"), DriveType::kNoRootDir);
+  world_.MapDrive('f', world_.scratch() / "not-there");  // a link to nothing is no usable drive
+  EXPECT_EQ(GetDriveType(L"f:"), DriveType::kNoRootDir);
+  world_.UnmapDrive('f');
 
   uint64_t free_bytes = 0, total = 0;
   ASSERT_TRUE(DiskFreeSpace(L"C:", &free_bytes, &total));
