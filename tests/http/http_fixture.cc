@@ -117,9 +117,9 @@ std::vector<std::wstring> HttpTest::LogLinesWith(std::wstring_view text) {
   return lines;
 }
 
-MisbehavingPeer::MisbehavingPeer() : dir_("misbehaving") {
+HeaderQuirksPeer::HeaderQuirksPeer() : dir_("header_quirks") {
   const char* source = std::getenv("MD_SOURCE_DIR");
-  const std::string script = std::string(source ? source : ".") + "/tests/http/misbehaving_http.py";
+  const std::string script = std::string(source ? source : ".") + "/tests/http/header_quirks_server.py";
   const auto out = dir_.path() / "out.txt";
   process_ = std::make_unique<mdtest::ChildProcess>(
       std::vector<std::string>{"python3", "-u", script}, out);
@@ -134,10 +134,10 @@ MisbehavingPeer::MisbehavingPeer() : dir_("misbehaving") {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (port_ == 0 || !mdtest::WaitForTcpListener("127.0.0.1", port_, std::chrono::seconds(5)))
-    throw std::runtime_error("misbehaving peer did not start");
+    throw std::runtime_error("header quirks peer did not start");
 }
 
-std::string MisbehavingPeer::Url(const std::string& path) const {
+std::string HeaderQuirksPeer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 

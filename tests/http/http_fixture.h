@@ -72,10 +72,11 @@ class HttpTest : public ::testing::Test {
   std::unique_ptr<CHttpPair> pair_;
 };
 
-// The scripted misbehaving HTTP peer (tests/http/misbehaving_http.py) on 127.0.0.1.
-class MisbehavingPeer {
+// A peer for the header quirks the shared misbehaving server does not script
+// (tests/http/header_quirks_server.py) on 127.0.0.1.
+class HeaderQuirksPeer {
  public:
-  MisbehavingPeer();
+  HeaderQuirksPeer();
   std::string Url(const std::string& path) const;
 
  private:

@@ -13,12 +13,14 @@
 #include "platform/text.h"
 #include "tests/http/http_fixture.h"
 #include "tests/support/deterministic_content.h"
+#include "tests/support/misbehaving_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/post_receiver.h"
 
 namespace {
 
 using httptest::HttpTest;
-using httptest::MisbehavingPeer;
+using httptest::HeaderQuirksPeer;
 using httptest::RecordingRequest;
 
 TEST_F(HttpTest, RangeFormsReachTheServerAndSelectTheBytes) {
@@ -123,8 +125,8 @@ TEST_F(HttpTest, PinnedAddressAppliesToTheFirstServerOnly) {
 }
 
 TEST_F(HttpTest, ErrorResponseLogsOnceAndEndsWithItsStatus) {
-  MisbehavingPeer peer;
-  for (const char* path : {"/404_len", "/404_nolen"}) {
+  mdtest::MisbehavingServer peer;
+  for (const char* path : {"/not-found/x", "/not-found-no-length/x"}) {
     RecordingRequest request(pair_.get(), peer.Url(path));
     const size_t erro_before = LogLinesWith(L"HTTP error code:0 httpcode:404").size();
     RunToDone(request);
@@ -138,52 +140,55 @@ TEST_F(HttpTest, ErrorResponseLogsOnceAndEndsWithItsStatus) {
     }
     EXPECT_EQ(LogLinesWith(L"HTTP error code:0 httpcode:404").size(), erro_before + 1) << path;
   }
-  EXPECT_EQ(LogLinesWith(L"CCurlHttp::OnRecieveBody HTTP error  httpcode:404 no such thing").size(), 1u);
-  EXPECT_EQ(LogLinesWith(L"CCurlHttp::OnRecieveBody HTTP error  httpcode:404 gone for good").size(), 1u);
+  // The start of each error body is logged once.
+  EXPECT_EQ(LogLinesWith(L"CCurlHttp::OnRecieveBody HTTP error  httpcode:404 ").size(), 2u);
 }
 
 TEST_F(HttpTest, RangedRequestAnsweredInFullEmptiesTheOutputFirst) {
-  MisbehavingPeer peer;
-  RecordingRequest request(pair_.get(), peer.Url("/range200"));
+  mdtest::MisbehavingServer peer;
+  RecordingRequest request(pair_.get(), peer.Url("/ignore-range/x?size=4000"));
   request.prefill = "stale bytes";
   request.resume = true;
   request.m_rangeStart = 100;
   RunToDone(request);
   EXPECT_EQ(request.result, ErrorPair{});
-  ASSERT_EQ(request.body.size(), 4000u);
-  EXPECT_EQ(static_cast<unsigned char>(request.body[1]), 7u);
+  EXPECT_EQ(request.body, mdtest::DeterministicBytes(0, 4000));
   EXPECT_EQ(LogLinesWith(L"httpcode==200 不支持断点续传，清空文件").size(), 1u);
 }
 
 TEST_F(HttpTest, BrokenResponsesEndWithTheirTransportError) {
-  MisbehavingPeer peer;
+  mdtest::MisbehavingServer peer;
+  HeaderQuirksPeer quirks;
   const struct {
-    const char* path;
+    std::string url;
     ErrorPair expected;
   } cases[] = {
-      {"/short", {kEtCurl, CURLE_PARTIAL_FILE}},
-      {"/reset", {kEtCurl, CURLE_RECV_ERROR}},
-      {"/cut_headers", {kEtCurl, CURLE_PARTIAL_FILE}},
-      {"/garbage", {kEtCurl, CURLE_UNSUPPORTED_PROTOCOL}},
-      {"/no_colon", {kEtCurl, CURLE_WEIRD_SERVER_REPLY}},
-      {"/huge_header", {kEtCurl, 0}},  // libcurl's own limit; the code varies between versions
+      {peer.Url("/short-body/x?size=1000&cut=100"), {kEtCurl, CURLE_PARTIAL_FILE}},
+      {peer.Url("/reset/x"), {kEtCurl, CURLE_RECV_ERROR}},
+      {peer.Url("/reset-mid-body/x?size=1000&cut=100"), {kEtCurl, CURLE_RECV_ERROR}},
+      {peer.Url("/close/x"), {kEtCurl, CURLE_GOT_NOTHING}},
+      {quirks.Url("/cut_headers"), {kEtCurl, CURLE_PARTIAL_FILE}},
+      {peer.Url("/garbage-status/x"), {kEtCurl, CURLE_UNSUPPORTED_PROTOCOL}},
+      {peer.Url("/no-colon-header/x"), {kEtCurl, CURLE_WEIRD_SERVER_REPLY}},
+      // libcurl's own header size limit; the code differs between libcurl versions.
+      {peer.Url("/huge-header/x"), {kEtCurl, 0}},
   };
   for (const auto& c : cases) {
-    RecordingRequest request(pair_.get(), peer.Url(c.path));
+    RecordingRequest request(pair_.get(), c.url);
     RunToDone(request);
     if (c.expected.ec != 0) {
-      EXPECT_EQ(request.result, c.expected) << c.path;
+      EXPECT_EQ(request.result, c.expected) << c.url;
     } else {
-      EXPECT_EQ(request.result.et, kEtCurl) << c.path;
-      EXPECT_NE(request.result.ec, 0) << c.path;
+      EXPECT_EQ(request.result.et, kEtCurl) << c.url;
+      EXPECT_NE(request.result.ec, 0) << c.url;
     }
-    EXPECT_EQ(request.done_count, 1) << c.path;
+    EXPECT_EQ(request.done_count, 1) << c.url;
   }
 }
 
 TEST_F(HttpTest, HeaderValuesAreTrimmedAndDecodedWithReplacement) {
-  MisbehavingPeer peer;
-  RecordingRequest spaced(pair_.get(), peer.Url("/spaced"));
+  HeaderQuirksPeer quirks;
+  RecordingRequest spaced(pair_.get(), quirks.Url("/spaced"));
   RunToDone(spaced);
   EXPECT_EQ(spaced.result, ErrorPair{});
   EXPECT_EQ(spaced.body, "hello");
@@ -193,18 +198,20 @@ TEST_F(HttpTest, HeaderValuesAreTrimmedAndDecodedWithReplacement) {
   EXPECT_EQ(headers[L"X-Empty"].string(), L"");
   EXPECT_EQ(headers.size(), 3u);  // the status line is no header
 
-  RecordingRequest latin(pair_.get(), peer.Url("/not_utf8"));
+  mdtest::MisbehavingServer peer;
+  RecordingRequest latin(pair_.get(), peer.Url("/non-utf8-header/x?size=10"));
   RunToDone(latin);
   EXPECT_EQ(latin.result, ErrorPair{});
+  EXPECT_EQ(latin.body, mdtest::DeterministicBytes(0, 10));
   ASSERT_EQ(latin.header_objects.size(), 1u);
-  const std::wstring name = latin.header_objects[0][L"X-Name"].string();
-  EXPECT_EQ(name.substr(0, 3), L"caf");
-  EXPECT_NE(name.find(L'\uFFFD'), std::wstring::npos);
+  const std::wstring value = latin.header_objects[0][L"X-Bytes"].string();
+  EXPECT_NE(value.find(L'\uFFFD'), std::wstring::npos);
+  EXPECT_NE(value.find(L"caf"), std::wstring::npos);
 }
 
 TEST_F(HttpTest, StalledTransferTimesOutOnceThroughTheTimer) {
-  MisbehavingPeer peer;
-  for (const char* path : {"/stall_headers", "/stall_body"}) {
+  mdtest::MisbehavingServer peer;
+  for (const char* path : {"/stall-after-headers/x", "/stall-mid-body/x?size=1000&cut=100"}) {
     RecordingRequest request(pair_.get(), peer.Url(path));
     request.progress = true;
     request.m_inactivityLimitMs = 600;
@@ -219,47 +226,54 @@ TEST_F(HttpTest, StalledTransferTimesOutOnceThroughTheTimer) {
     EXPECT_EQ(request.done_count, 1) << path;
     EXPECT_EQ(request.raw, (ErrorPair{kEtUser, kEcInactive})) << path;
     EXPECT_EQ(request.m_lastActivity, 0u);
-    EXPECT_EQ(request.bytes_reported, std::string(path) == "/stall_body" ? 100u : 0u) << path;
+    EXPECT_EQ(request.bytes_reported, std::string(path).find("mid") != std::string::npos ? 100u : 0u) << path;
     // The stopped transfer is taken out of the engine.
     EXPECT_TRUE(PumpUntil([&] { return request.last_transfer->easy() == nullptr; }, 2000));
   }
 }
 
 TEST_F(HttpTest, ProgressEventsAreRateLimitedAndAddUpToTheBody) {
-  MisbehavingPeer peer;
-  RecordingRequest request(pair_.get(), peer.Url("/trickle"));
+  mdtest::MisbehavingServer peer;
+  RecordingRequest request(pair_.get(), peer.Url("/trickle/x?size=4000&rate=10000"));
   request.progress = true;
   const auto start = std::chrono::steady_clock::now();
   RunToDone(request);
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(request.result, ErrorPair{});
-  EXPECT_EQ(request.body.size(), 4000u);
+  EXPECT_EQ(request.body, mdtest::DeterministicBytes(0, 4000));
   EXPECT_EQ(request.bytes_reported, 4000u);
   EXPECT_GT(request.byte_events, 3);
   EXPECT_LE(request.byte_events, elapsed_ms / 10 + 2);
 }
 
-TEST_F(HttpTest, PostSendsItsBodyAndFormFields) {
-  MisbehavingPeer peer;
+TEST_F(HttpTest, PostSendsItsBodyHeaderLinesAndFormFields) {
+  mdtest::PostReceiver receiver;
+  receiver.SetResponse(200, "thanks");
   std::string big(300000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
-  RecordingRequest post(pair_.get(), peer.Url("/echo"));
+  RecordingRequest post(pair_.get(), receiver.Url("/upload"));
   post.post_body = big;
   post.progress = true;
-  post.m_headerLines = {"Content-Type:application/octet-stream"};
+  post.m_headerLines = {"Content-Type:application/json;charset=utf-8"};
   RunToDone(post);
   EXPECT_EQ(post.result, ErrorPair{});
-  EXPECT_EQ(post.body, big);
+  EXPECT_EQ(post.body, "thanks");
   EXPECT_GE(post.byte_events, 1);
 
-  RecordingRequest form(pair_.get(), peer.Url("/echo"));
+  RecordingRequest form(pair_.get(), receiver.Url("/form"));
   form.m_method = kHttpMethodPost;
   form.m_formFields = {{"sign", "abc123"}, {"data", "中文"}};
   RunToDone(form);
   EXPECT_EQ(form.result, ErrorPair{});
-  EXPECT_NE(form.body.find("name=\"sign\"\r\n\r\nabc123\r\n"), std::string::npos) << form.body;
-  EXPECT_NE(form.body.find("name=\"data\"\r\n\r\n中文\r\n"), std::string::npos);
+
+  const auto posts = receiver.WaitForPosts(2, 3000);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].body, big);
+  EXPECT_EQ(posts[0].headers.at("content-type"), "application/json;charset=utf-8");
+  EXPECT_EQ(posts[0].headers.at("user-agent"), kHttpUserAgent);
+  EXPECT_EQ(posts[1].fields.at("sign"), "abc123");
+  EXPECT_EQ(posts[1].fields.at("data"), "中文");
 }
 
 // Counts the events of transfers that no request owns.
@@ -306,13 +320,13 @@ TEST_F(HttpTest, TransferStoppedWhilePendingAddNeverReachesTheServer) {
 }
 
 TEST_F(HttpTest, UnInitCleansUpTransfersStillRunning) {
-  MisbehavingPeer peer;
+  mdtest::MisbehavingServer peer;
   EventProbe probe;
   CCurlWorkshop engine;
   engine.Init();
   ASSERT_TRUE(engine.StartThread());
   CRefPtr<CCurlHttp> transfer = engine.CreateTransfer(&probe);
-  ASSERT_TRUE(transfer->Setup(GetOf(peer.Url("/stall_headers"))));
+  ASSERT_TRUE(transfer->Setup(GetOf(peer.Url("/stall-after-headers/x"))));
   ASSERT_TRUE(engine.AddTransfer(transfer.get()));
   ASSERT_TRUE(PumpUntil([&] { return probe.headers > 0; }, 3000));
   engine.StopThread(kInfinite);
