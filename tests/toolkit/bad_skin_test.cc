@@ -70,7 +70,9 @@ TEST(BadSkin, LayoutFaultsAreLoggedWithFileAndLineAndTheRestDraws) {
     auto img = RenderWindow(m, false);
     EXPECT_TRUE(errors.Has(c.expected_line)) << errors.Dump();
     EXPECT_EQ(built, c.red_box_drawn);
-    if (c.red_box_drawn) EXPECT_EQ(PixelAt(img.get(), 5, 5), kRed);
+    if (c.red_box_drawn) {
+      EXPECT_EQ(PixelAt(img.get(), 5, 5), kRed);
+    }
   }
 }
 
@@ -134,7 +136,7 @@ TEST(BadSkin, ArchivesWholeTruncatedAndGarbage) {
     EXPECT_TRUE(errors.lines().empty()) << errors.Dump();
   }
   const std::pair<const char*, std::string> damaged[] = {
-      {"garbage", std::string("PK\x03\x04 definitely not a zip archive", 36)},
+      {"garbage", std::string("PK\x03\x04") + " definitely not a zip archive"},
       {"truncated", good.substr(0, good.size() / 2)},
       {"empty", std::string()},
   };

@@ -73,3 +73,11 @@ std::string Hex(uint32_t argb) {
 }
 
 }  // namespace toolkit_test
+
+// Under the leak checker: font and window-system libraries keep process-lifetime caches that
+// they never free; our own allocations are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\n"
+         "leak:libatk\nleak:libdbus\nleak:libX11.so\nleak:libgdk_pixbuf\n";
+}

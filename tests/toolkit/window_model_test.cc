@@ -136,7 +136,9 @@ TEST(WindowModel, ControlTimerDeliversTimerNotificationsUntilKilled) {
   ASSERT_TRUE(w.GetPaintManager().SetTimer(bar, 1, 20));
   EXPECT_TRUE(platform::RunUntilForTesting([&] { return w.Count(L"timer", L"pro_InstallProgress") >= 3; }, 3000));
   for (const Seen& s : w.seen) {
-    if (s.type == L"timer") EXPECT_EQ(s.wparam, 1u);
+    if (s.type == L"timer") {
+      EXPECT_EQ(s.wparam, 1u);
+    }
   }
   ASSERT_TRUE(w.GetPaintManager().KillTimer(bar, 1));
   int ticks = w.Count(L"timer", L"pro_InstallProgress");
