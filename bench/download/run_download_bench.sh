@@ -15,7 +15,9 @@
 #
 # usage: bench/download/run_download_bench.sh [--runs N] [--size BYTES] [--throttled-size BYTES]
 #          [--rate-mib N] [--tools "mini_fetch aria2c_sources ..."] [--mini-fetch PATH]
-#          [--out FILE] [--quick]
+#          [--work-dir DIR] [--out FILE] [--quick]
+# --work-dir holds the test files and every tool's output (default $TMPDIR or /tmp); /dev/shm
+# takes the disk out of the measurement on a machine whose disk is slow or shared.
 # Nothing leaves 127.0.0.0/8. Needs nginx with its stream module, aria2c, curl, python3
 # (scripts/setup.sh installs them) and a built mini_fetch (scripts/build.sh).
 set -euo pipefail
@@ -30,6 +32,7 @@ rate_mib=20
 tools="mini_fetch aria2c_sources aria2c_conns curl_single"
 mini_fetch="$build/tools/mini_fetch/mini_fetch"
 out=""
+work_parent=${TMPDIR:-/tmp}
 stream_module=/usr/lib/nginx/modules/ngx_stream_module.so
 
 while [ $# -gt 0 ]; do
@@ -41,8 +44,9 @@ while [ $# -gt 0 ]; do
     --tools) tools=$2; shift 2 ;;
     --mini-fetch) mini_fetch=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --work-dir) work_parent=$2; shift 2 ;;
     --quick) runs=1; size=$((64 * 1024 * 1024)); throttled_size=$((32 * 1024 * 1024)); shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "run_download_bench: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -59,7 +63,7 @@ case " $tools " in
 or pass --mini-fetch PATH, or leave it out with --tools" ;;
 esac
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/mdbench.XXXXXX")
+work=$(mktemp -d "$work_parent/mdbench.XXXXXX")
 nginx_pid=""
 cleanup() {
   if [ -n "$nginx_pid" ]; then
@@ -207,6 +211,7 @@ done
   echo "Memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
   echo "Tools: $(nginx -v 2>&1 | cut -d' ' -f3); $(aria2c --version | head -1); $(curl --version | head -1 | cut -d' ' -f1-2)"
   echo "Source: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown); runs per tool: $runs"
+  echo "Files and outputs on: $(df --output=fstype "$work" | tail -1) ($work_parent)"
   echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 } > "$work/machine.txt"
 
