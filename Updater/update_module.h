@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/proto_value.h"
@@ -76,6 +77,9 @@ class CUpdateModule {
 
   // The window's class counter (the next module uses one more).
   static uint32_t class_counter();
+  // Test hook: replaces what ends running installer processes after a successful download
+  // (by default every process named "kxinstaller.exe"); null restores the default.
+  static void SetInstallerStopperForTesting(int (*stopper)(std::wstring_view file_name));
 
  private:
   intptr_t WindowProc(platform::WindowHandle window, uint32_t msg, uintptr_t wparam,

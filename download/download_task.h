@@ -11,7 +11,7 @@
 
 #include "core/proto_value.h"
 #include "download/download_block.h"
-#include "download/download_log_record.h"
+#include "logger/report/download_log_record.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta_file.h"
@@ -20,7 +20,7 @@
 class CDownloadPeer;
 class CHttpDownloadPeer;
 
-class CDownloadTask {
+class CDownloadTask : public IDownloadLogOwner {
  public:
   explicit CDownloadTask(const DownloadRequest& request);
   virtual ~CDownloadTask();
@@ -54,7 +54,7 @@ class CDownloadTask {
   // Appends the pause line to the download log (used when the task is cancelled).
   void AppendPauseLine();
   // Writes the final statistics into info.
-  void FillStatistics(ProtoValue& info);
+  void FillStatistics(ProtoValue& info) override;
 
   // Bytes of the file present: the whole size when no gap is left, else the size minus the
   // gaps not yet covered by written parts of requested blocks.

@@ -93,6 +93,7 @@ void CDownloadTaskQueue::OnEvent(int32_t type, int32_t et, int32_t ec, ProtoValu
 }
 
 void CDownloadTaskQueue::AddRecord(CRefPtr<DownloadLogRecord> record) {
+  record->set_release_hook([this](DownloadLogRecord* done) { RemoveRecord(done); });
   records_.push_back(std::move(record));
 }
 

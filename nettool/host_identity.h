@@ -36,7 +36,7 @@ inline constexpr std::string_view kDialUpAddress{"DEST\0", 5};
 // Below this Windows major version the interface table is asked first.
 inline constexpr uint32_t kAdapterMethodMinMajor = 6;
 
-// "%02x" of the first six bytes; empty when there are fewer.
+// "%02x" of the first six bytes (missing bytes read as zero); empty for an empty address.
 std::wstring FormatMac(const std::string& address);
 // The adapter method over `adapters` in the order given; empty when none qualifies.
 std::wstring MacFromAdapters(const std::vector<AdapterInfo>& adapters);
