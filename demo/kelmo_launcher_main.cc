@@ -80,7 +80,6 @@ void RunWindow(const std::string& text, long max_seconds, const sigset_t& ending
   gtk_window_set_title(GTK_WINDOW(window), "KelmoLauncher");
   gtk_window_set_default_size(GTK_WINDOW(window), 420, 180);
   GtkWidget* label = gtk_label_new(text.c_str());
-  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
   gtk_container_set_border_width(GTK_CONTAINER(window), 16);
   gtk_container_add(GTK_CONTAINER(window), label);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
