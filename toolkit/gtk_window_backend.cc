@@ -302,15 +302,10 @@ gboolean GtkWindowBackend::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointe
 
 gboolean GtkWindowBackend::OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self) {
   auto* b = static_cast<GtkWindowBackend*>(self);
-  CControlUI* root = b->manager_.GetRoot();
-  if (!root) return FALSE;
-  for (CControlUI* c = root->FindControlAt(x - b->border_.left, y - b->border_.top); c; c = c->GetParent()) {
-    if (!c->GetToolTip().empty()) {
-      gtk_tooltip_set_text(tip, UiToUtf8(c->GetToolTip()).c_str());
-      return TRUE;
-    }
-  }
-  return FALSE;
+  std::wstring text = b->manager_.GetToolTipAt(x - b->border_.left, y - b->border_.top);
+  if (text.empty()) return FALSE;
+  gtk_tooltip_set_text(tip, UiToUtf8(text).c_str());
+  return TRUE;
 }
 
 }  // namespace

@@ -111,6 +111,14 @@ CControlUI* CPaintManagerUI::FindInteractiveAt(int x, int y) const {
   return nullptr;
 }
 
+std::wstring CPaintManagerUI::GetToolTipAt(int x, int y) const {
+  if (!root_) return L"";
+  for (CControlUI* c = root_->FindControlAt(x, y); c; c = c->GetParent()) {
+    if (!c->GetToolTip().empty()) return c->GetToolTip();
+  }
+  return L"";
+}
+
 void CPaintManagerUI::OnMouseMove(int x, int y) {
   CControlUI* over = FindInteractiveAt(x, y);
   if (pushed_) {

@@ -97,6 +97,8 @@ class CPaintManagerUI {
   // The interactive control under (x, y), or null.
   CControlUI* FindInteractiveAt(int x, int y) const;
   CControlUI* GetHot() const { return hot_; }
+  // The tooltip shown at (x, y): that of the deepest control there that has one; empty if none.
+  std::wstring GetToolTipAt(int x, int y) const;
 
   // Notification targets (not owned; they unregister before they go away).
   void AddNotifier(INotifyUI* notifier);

@@ -129,6 +129,15 @@ TEST(WindowModel, CaptionAreaDragsOutsideButtons) {
   EXPECT_FALSE(installer.IsCaptionAt(270, 400));  // btn_install
 }
 
+TEST(WindowModel, ToolTipsOfTheTitleButtons) {
+  CPaintManagerUI m;
+  ASSERT_TRUE(m.LoadLayout(toolkit_test::BuiltInSkin(), "InstallPackages.xml"));
+  EXPECT_EQ(m.GetToolTipAt(500, 10), L"最小化");
+  EXPECT_EQ(m.GetToolTipAt(526, 10), L"关闭");
+  EXPECT_EQ(m.GetToolTipAt(526, 30), L"");
+  EXPECT_EQ(m.GetToolTipAt(270, 400), L"");
+}
+
 TEST(WindowModel, ControlTimerDeliversTimerNotificationsUntilKilled) {
   RecordingWindow w(L"InstallPackages.xml");
   ASSERT_TRUE(w.Create(nullptr, L"installer"));
