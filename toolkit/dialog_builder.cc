@@ -16,6 +16,11 @@
 
 namespace {
 
+// Deeper trees than this are not layouts but damage (or an attack on the stack): cut there.
+constexpr int kMaxDepth = 64;
+// A window side beyond this is a typo, not a window.
+constexpr int kMaxWindowSide = 8192;
+
 class BuildContext {
  public:
   BuildContext(std::string_view file, std::string_view text) : file_(file), text_(text) {}
@@ -76,7 +81,12 @@ void ReadWindow(const BuildContext& ctx, const pugi::xml_node& node, UiWindowInf
     std::string_view name = a.name();
     std::string_view value = a.value();
     bool ok = true;
-    if (name == "size") ok = ParseUiSize(value, &info->size);
+    if (name == "size") {
+      UiSize size;
+      ok = ParseUiSize(value, &size) && size.cx > 0 && size.cy > 0 && size.cx <= kMaxWindowSide &&
+           size.cy <= kMaxWindowSide;
+      if (ok) info->size = size;
+    }
     else if (name == "mininfo") ok = ParseUiSize(value, &info->min_size);
     else if (name == "maxinfo") ok = ParseUiSize(value, &info->max_size);
     else if (name == "caption") ok = ParseUiRect(value, &info->caption);
@@ -92,7 +102,11 @@ void ReadWindow(const BuildContext& ctx, const pugi::xml_node& node, UiWindowInf
   }
 }
 
-std::unique_ptr<CControlUI> BuildControl(const BuildContext& ctx, const pugi::xml_node& node) {
+std::unique_ptr<CControlUI> BuildControl(const BuildContext& ctx, const pugi::xml_node& node, int depth) {
+  if (depth > kMaxDepth) {
+    ctx.Error(node, "controls nested deeper than " + std::to_string(kMaxDepth) + "; " + Describe(node) + " skipped");
+    return nullptr;
+  }
   std::unique_ptr<CControlUI> control = CDialogBuilder::CreateControl(node.name());
   if (!control) {
     ctx.Error(node, "unknown control " + Describe(node) + " skipped");
@@ -111,7 +125,7 @@ std::unique_ptr<CControlUI> BuildControl(const BuildContext& ctx, const pugi::xm
       ctx.Error(child, Describe(node) + " cannot hold children; " + Describe(child) + " skipped");
       continue;
     }
-    if (auto built = BuildControl(ctx, child)) container->Add(std::move(built));
+    if (auto built = BuildControl(ctx, child, depth + 1)) container->Add(std::move(built));
   }
   if (auto* tab = dynamic_cast<CTabLayoutUI*>(control.get())) {
     if (tab->GetCurSel() >= tab->GetCount() && tab->GetCount() > 0) {
@@ -174,7 +188,7 @@ std::unique_ptr<CControlUI> CDialogBuilder::BuildFromText(std::string_view xml, 
       ctx.Error(child, "a window has one root control; " + Describe(child) + " skipped");
       continue;
     }
-    root = BuildControl(ctx, child);
+    root = BuildControl(ctx, child, 1);
   }
   if (!root) ctx.Error(window, "the window has no control");
   return root;

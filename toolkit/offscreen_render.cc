@@ -75,6 +75,7 @@ uint32_t PixelAt(cairo_surface_t* surface, int x, int y) {
   }
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (!data) return 0;
   int stride = cairo_image_surface_get_stride(surface);
   uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
   uint32_t a = p >> 24;

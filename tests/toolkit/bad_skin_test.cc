@@ -76,6 +76,24 @@ TEST(BadSkin, LayoutFaultsAreLoggedWithFileAndLineAndTheRestDraws) {
   }
 }
 
+TEST(BadSkin, AbsurdNestingAndSizesAreCutNotFollowed) {
+  std::string deep = "<Window size=\"99999,20\">\n<VerticalLayout bkcolor=\"#FFFF0000\">";
+  for (int i = 0; i < 100000; ++i) deep += "<HorizontalLayout>";
+  for (int i = 0; i < 100000; ++i) deep += "</HorizontalLayout>";
+  deep += "</VerticalLayout></Window>";
+  FixtureSkin skin;
+  skin.AddText("deep.xml", deep);
+  auto archive = skin.Open();
+  ErrorLines errors;
+  CPaintManagerUI m;
+  ASSERT_TRUE(m.LoadLayout(*archive, "deep.xml"));
+  EXPECT_TRUE(errors.Has({L"deep.xml:2:", L"nested deeper"})) << errors.Dump();
+  EXPECT_TRUE(errors.Has({L"deep.xml:1:", L"size='99999,20'"})) << errors.Dump();
+  EXPECT_EQ(m.info().size, (UiSize{400, 300}));  // the default size stays
+  auto img = RenderWindow(m, false);
+  EXPECT_EQ(PixelAt(img.get(), 5, 5), kRed);
+}
+
 TEST(BadSkin, MissingLayoutFileIsLoggedAndBuildsNothing) {
   FixtureSkin skin;
   auto archive = skin.Open();
