@@ -28,12 +28,13 @@ void CDNSThread::Run() {
     answer = client.Resolve(m_host, m_nameServer, port);
   } else {
     for (const std::wstring& resolver : util::GetDeployment().public_resolvers) {
-      if (IsStopRequested()) break;
+      if (IsStopRequested() || cancel_.IsSignalled()) break;
       answer = client.Resolve(m_host, platform::WideToUtf8(resolver), port);
       if (answer.ok) break;
     }
   }
-  if (IsStopRequested() || !m_result) return;
+  // The wake is signalled before the stop flag is set: either means the owner is stopping.
+  if (IsStopRequested() || cancel_.IsSignalled() || !m_result) return;
   if (answer.ok) {
     PostMainThreadTask4<int32_t, void*, const std::string&, const std::string&>(
         m_result, kDnsResultOk, m_requester, m_host, JoinDnsAddresses(answer.addresses));
