@@ -163,3 +163,62 @@ TEST_F(RealWindow, TypingIntoTheEditRaisesTextChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+class PlainInstallerWindow : public WindowImplBase {
+ public:
+  std::wstring GetWindowClassName() const override { return L"InstallPackages"; }
+  std::wstring GetSkinFile() const override { return L"InstallPackages.xml"; }
+};
+
+// The size X gives the window, as "WxH", read with xdotool.
+std::string XGeometry(const std::string& title) {
+  std::string cmd = "xdotool search --sync --onlyvisible --name '^" + title + "$' getwindowgeometry %1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+  }
+  size_t at = out.find("Geometry: ");
+  if (at == std::string::npos) return "";
+  return out.substr(at + 10, out.find('\n', at) - at - 10);
+}
+
+TEST_F(RealWindow, HoverAndResizeReachTheRealWindow) {
+  PlainInstallerWindow w;
+  ASSERT_TRUE(w.Create(nullptr, L"installer-hover"));
+  w.CenterWindow();
+  CControlUI* install = w.FindControl(L"btn_install");
+  ASSERT_NE(install, nullptr);
+  std::string shrunk;
+  bool was_hot = false;
+  // btn_install: 180..360 x 376..421.
+  Drive(OnWindow("installer-hover", "mousemove --window %1 --sync 270 398"));
+  int step = 0;
+  uintptr_t poll = platform::SetTimer(nullptr, 0, 50, [&](uintptr_t) {
+    if (step == 0 && driver_done_ && install->IsHot()) {
+      was_hot = true;
+      step = 1;
+      // The install click's shrink: the install row goes, the window follows.
+      UiRect rc = w.GetWindowRect();
+      w.SetWindowPos(rc.left, rc.top, rc.width(), rc.height() - 84);
+      w.ShowWindow(true);
+    } else if (step == 1) {
+      step = 2;
+      shrunk = XGeometry("installer-hover");
+      w.Close(1);
+    }
+  });
+  uintptr_t guard = Guard(&w);
+  int result = w.ShowModal();
+  platform::KillTimer(nullptr, poll);
+  platform::KillTimer(nullptr, guard);
+  driver_.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(was_hot);
+  EXPECT_EQ(shrunk, "540x350");
+}
+
+}  // namespace
