@@ -319,6 +319,25 @@ TEST_F(HttpTest, TransferStoppedWhilePendingAddNeverReachesTheServer) {
   engine.UnInit();
 }
 
+TEST_F(HttpTest, EventsQueuedForAListenerThatIsGoneAreDropped) {
+  mdtest::NginxServer nginx;
+  nginx.MakeFile("f", 100);
+  nginx.Start();
+  auto probe = std::make_unique<EventProbe>();
+  CRefPtr<CCurlHttp> transfer = pair_->engine()->CreateTransfer(probe.get());
+  ASSERT_TRUE(transfer->Setup(GetOf(nginx.Url("/f"))));
+  ASSERT_TRUE(pair_->engine()->AddTransfer(transfer.get()));
+  // Without pumping the main loop: the engine finishes the transfer and queues its events.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (transfer->easy() != nullptr && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(transfer->easy(), nullptr);
+  EXPECT_EQ(probe->done, 0);
+  probe.reset();
+  EXPECT_FALSE(CurlListener::IsAlive(transfer->listener()));
+  PumpUntil([] { return false; }, 200);  // the queued events must not reach the deleted probe
+}
+
 TEST_F(HttpTest, UnInitCleansUpTransfersStillRunning) {
   mdtest::MisbehavingServer peer;
   EventProbe probe;
