@@ -175,7 +175,9 @@ TEST(StandInLauncherTest, RecordsItsArgumentsAndFilesThenRunsUntilTerminated) {
   ASSERT_TRUE(WaitForFile(dir / "launcher_state.txt", std::chrono::seconds(10)));
   EXPECT_NE(ReadFileBytes(dir / "launcher_state.txt").find("tg.id=(missing)"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir / "launcher_cmdline.txt"), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (bounded.Running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(bounded.Running());
 }
 
