@@ -46,13 +46,19 @@ size_t CNetToolThread::PendingForTesting() {
   return tasks_.size();
 }
 
+void CNetToolThread::SetEndingHookForTesting(std::function<void()> hook) {
+  ending_hook_ = std::move(hook);
+}
+
 void CNetToolThread::Run() {
   while (true) {
     std::unique_ptr<CNetToolTask> task;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::unique_lock<std::mutex> guard(lock_);
       if (tasks_.empty() || IsStopRequested()) {
         worker_active_ = false;
+        guard.unlock();
+        if (ending_hook_) ending_hook_();
         return;
       }
       task = std::move(tasks_.front());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,8 @@ class CNetToolThread : public CSimpleThread, public CSingleton<CNetToolThread> {
 
   // Number of tasks waiting (not the running one).
   size_t PendingForTesting();
+  // Test hook: called on the worker after it found the list empty, just before it ends.
+  void SetEndingHookForTesting(std::function<void()> hook);
 
  protected:
   void Run() override;
@@ -45,6 +48,7 @@ class CNetToolThread : public CSimpleThread, public CSingleton<CNetToolThread> {
   // starts a new worker.
   bool worker_active_ = false;
   CDnsCancel cancel_;
+  std::function<void()> ending_hook_;  // set while no worker runs
 };
 
 // Queues a lookup of target against name_servers (";"-separated, empty: the public resolvers)
