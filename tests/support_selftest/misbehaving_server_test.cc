@@ -13,7 +13,7 @@ namespace mdtest {
 namespace {
 
 using End = RawReply::End;
-constexpr auto kQuiet = std::chrono::milliseconds(400);
+constexpr auto kQuiet = std::chrono::milliseconds(700);
 
 std::string Get(const std::string& target, const std::string& range = "") {
   std::string r = "GET " + target + " HTTP/1.1\r\nHost: x\r\n";
