@@ -9,6 +9,7 @@
 #include "Updater/game_event_listener.h"
 #include "core/exception.h"
 #include "core/file_ex.h"
+#include "download/download_constants.h"
 #include "download/download_module.h"
 #include "http/http_command.h"
 #include "http/network_table.h"
@@ -255,9 +256,20 @@ void CUpdateModule::StartPackageDownload(const std::wstring& suffix) {
   QueueDownload();
 }
 
-void CUpdateModule::RequeueDownload() { QueueDownload(); }
+void CUpdateModule::RequeueDownload() {
+  // The result of the requeued download must reach the listener like the first one's.
+  downloading_ = true;
+  QueueDownload();
+}
 
 void CUpdateModule::QueueDownload() {
+  if (url_.empty()) {
+    // No package URL means no source: the download fails as one without sources would,
+    // rather than an empty file passing for the package.
+    LOG_ERRO(L"[UM] configuration names no package url");
+    PostOrLog(window_, kUmDownloadDone, PackInt(kEtUser), download::kCodeNoSource);
+    return;
+  }
   DownloadRequest request;
   request.url = url_;
   request.ip_list = CNetworkTable::GetInstance()->m_spareAddresses;

@@ -55,9 +55,12 @@ class CUpdateModule {
   // Stops the request and the download, forgets the response and destroys the window.
   void Stop();
   // Creates the download directory and queues the package download under the temporary name
-  // with `suffix`. Nothing is queued or reported when the directory cannot be created.
+  // with `suffix`. Nothing is queued or reported when the directory cannot be created. A
+  // configuration without a package URL is not queued: the download ends at once as one
+  // without sources, (3, 809).
   void StartPackageDownload(const std::wstring& suffix);
-  // Queues the same package download again with the stored values.
+  // Queues the same package download again with the stored values; its progress and result
+  // reach the listener as the first download's do.
   void RequeueDownload();
 
   // What the module read and derived (for the window and tests).
