@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include "platform/text.h"
 #include "tests/dns/test_deployment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dns_responder.h"
 #include "tests/support/dnsmasq_server.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/misbehaving_server.h"
@@ -56,6 +59,14 @@ constexpr double kTimeScale = 5;
 constexpr uint32_t kTestConnectTimeoutS = 1;
 constexpr uintptr_t kTimerId = 0x5353;
 
+// nginx writes a request's access-log line after the response went out, so the client may see
+// the response first: wait for the line.
+std::vector<mdtest::AccessLogEntry> AccessLogOnceWritten(const mdtest::NginxServer& nginx) {
+  for (int i = 0; i < 200 && nginx.AccessLog().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return nginx.AccessLog();
+}
+
 class HttpCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,15 +98,16 @@ class HttpCommandTest : public ::testing::Test {
   bool WaitForCompletion(uint32_t max_ms = 30000) {
     return platform::RunUntilForTesting([] { return g_completion.calls > 0; }, max_ms);
   }
-  int LogCount(std::wstring_view text) {
+  std::vector<std::wstring> LogLines(std::wstring_view text) {
     const std::string bytes = mdtest::ReadFileBytes(dir_->path() / "run.log");
     LogReader reader(bytes);
-    int count = 0;
+    std::vector<std::wstring> lines;
     std::wstring line;
     while (reader.Next(&line))
-      if (line.find(text) != std::wstring::npos) ++count;
-    return count;
+      if (line.find(text) != std::wstring::npos) lines.push_back(line);
+    return lines;
   }
+  int LogCount(std::wstring_view text) { return static_cast<int>(LogLines(text).size()); }
   // A loopback URL on which nothing listens: every attempt is refused.
   static std::string RefusedUrl(const std::string& address, const std::string& path) {
     return "http://" + address + ":" + std::to_string(mdtest::PickFreePort({address})) + path;
@@ -222,7 +234,7 @@ TEST_F(HttpCommandTest, FailingUrlMovesToTheBackupAfterTwoAttemptsAndKeepsTheHea
   EXPECT_EQ(g_completion.body, "fine");
   EXPECT_EQ(LogCount(L"CHttpCommand::Done() 重试.... type:5 code:28"), 1);
   EXPECT_EQ(LogCount(L"尝试使用备用地址"), 1);
-  EXPECT_EQ(nginx.AccessLog().size(), 1u);
+  EXPECT_EQ(AccessLogOnceWritten(nginx).size(), 1u);
 }
 
 TEST_F(HttpCommandTest, AddressListIsTriedPinnedAfterTheUrlFails) {
@@ -262,9 +274,29 @@ TEST_F(HttpCommandTest, FreshResolutionGoesToTheConfiguredResolverAndTriesEachAn
   EXPECT_EQ(LogCount(L"开始重试DNS解析"), 1);
   EXPECT_EQ(LogCount(L"cmd_dns_result_callback 解析成功"), 1);
   EXPECT_EQ(LogCount(L"重试DNS解析到的ip列表"), 1);
-  const auto log = nginx.AccessLog();
+  const auto log = AccessLogOnceWritten(nginx);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].uri, "/ok.txt");
+}
+
+TEST_F(HttpCommandTest, EachResolvedAddressIsPinnedTwiceInAnswerOrder) {
+  const uint16_t port = mdtest::PickFreePort({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+  mdtest::DnsResponder responder("127.0.0.1");
+  responder.SetAddresses("localhost", {"127.0.0.3", "127.0.0.2"});
+  dnstest::TestDeployment deploy("{\"public_resolvers\": [\"127.0.0.1\"], \"dns_port\": " +
+                                 std::to_string(responder.port()) + "}");
+  CHttpCommand& command = NewCommand();
+  ASSERT_TRUE(command.Get(L"http://localhost:" + std::to_wstring(port) + L"/x", L"", L"",
+                          OnComplete, nullptr));
+  ASSERT_TRUE(WaitForCompletion());
+  EXPECT_EQ(g_completion.result, (ErrorPair{kEtCurl, 7}));
+  const std::vector<std::wstring> pins = LogLines(L"CHttpCommand setip");
+  ASSERT_EQ(pins.size(), 4u);
+  for (size_t i = 0; i < pins.size(); ++i)
+    EXPECT_NE(pins[i].find(i < 2 ? L" 127.0.0.3" : L" 127.0.0.2"), std::wstring::npos) << i;
+  EXPECT_EQ(LogCount(L"CHttpCommand::Done() 重试...."), 2 + 2);  // the URL twice, each address once
+  EXPECT_EQ(LogCount(L"重试ip列表"), 1);  // from the first resolved address to the second
+  EXPECT_EQ(responder.CountQueries("localhost"), 1);
 }
 
 TEST_F(HttpCommandTest, FailedFreshResolutionEndsTheRequestOnce) {

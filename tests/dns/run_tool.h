@@ -1,0 +1,20 @@
+// Runs one of the project's command-line tools from the build tree to completion and keeps its
+// standard output and standard error apart. Test thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dnstest {
+
+struct ToolRun {
+  int exit_code = -1;  // -1: killed or did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// tool: the path below the build directory, e.g. "tools/mini_dns/mini_dns". Killed after
+// timeout_s seconds.
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, int timeout_s = 60);
+
+}  // namespace dnstest
