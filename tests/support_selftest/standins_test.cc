@@ -190,7 +190,7 @@ TEST(StandInLauncherTest, ShowsAWindowWhenADisplayIsThere) {
   ChildProcess launcher({(dir / "KelmoLauncher.exe").string(), "-i", "460", "-d"}, dir / "launcher.log");
   unsetenv("MD_STANDIN_MAX_SECONDS");
 
-  const std::vector<std::string> search{"xdotool", "search", "--onlyvisible", "--pid",
+  const std::vector<std::string> search{"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                         std::to_string(launcher.pid()), "--name", "^KelmoLauncher$"};
   bool shown = false;
   for (int i = 0; i < 100 && !shown; ++i) {
@@ -199,8 +199,10 @@ TEST(StandInLauncherTest, ShowsAWindowWhenADisplayIsThere) {
   }
   EXPECT_TRUE(shown) << ReadFileBytes(dir / "launcher.log");
   const int status = launcher.Stop(SIGTERM);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << " " << ReadFileBytes(dir / "launcher.log");
+  EXPECT_NE(RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)), 0)
+      << ReadFileBytes(dir / "xdotool.log");
 }
 
 }  // namespace
