@@ -282,6 +282,30 @@ TEST_F(UpdateModuleTest, ConfigurationsWithoutAPackageEndInAFailedDownload) {
   }
 }
 
+// A configuration whose size does not match the package: the download fails and says so.
+TEST_F(UpdateModuleTest, ASizeThatDoesNotMatchThePackageFailsTheDownload) {
+  ConfigServer server;
+  const int64_t size = kBlock + 10;
+  server.SetPackage(size, 8);
+  server.SetConfiguration(kReleaseConfigPath,
+                          server.InstallText({{"Size", std::to_string(size + 1000)}}));
+  server.Start();
+  server.Deploy(world_.scratch(), ClosedPort());
+  RecordingListener listener;
+  CUpdateModule module(kDownloadDir, 0, &listener, 0);
+  ASSERT_EQ(module.CreateMessageWindow(), 0u);
+  ASSERT_TRUE(module.FetchConfig());
+  ASSERT_TRUE(RunUntil([&] { return !listener.configs.empty(); }));
+  // The sources fail on the missing bytes; the task then waits its time without sources.
+  platform::SetTimeScaleForTesting(10);
+  ASSERT_TRUE(RunUntil([&] { return !listener.finished.empty(); }, 60000));
+  EXPECT_EQ(listener.configs[0].et, 0);
+  EXPECT_EQ(listener.finished[0].et, 3);
+  EXPECT_EQ(listener.finished[0].ec, 809) << "no source left";
+  EXPECT_EQ(listener.finished[0].message, L"安装失败");
+  EXPECT_FALSE(std::filesystem::exists(HostPath("dl/kxinstaller.exe")));
+}
+
 // The download result (1, 5) is what a Windows access error looks like: one retry under the
 // second temporary name, and a second such result is the end.
 TEST_F(UpdateModuleTest, AnAccessErrorIsRetriedOnceUnderTheSecondTemporaryName) {
