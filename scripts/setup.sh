@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light dnsmasq-base openssl curl aria2 hyperfine
   libnginx-mod-stream time
-  xvfb xauth xdotool imagemagick x11-utils python3 procps iproute2
+  xvfb xauth xdotool imagemagick x11-utils python3 procps iproute2 strace
 )
 
 missing=()
