@@ -98,6 +98,8 @@ CHttpCommand::~CHttpCommand() {
 bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
                        std::wstring_view addresses, HttpCommandCallback completion,
                        void* user_data) {
+  // A running request keeps its lists: refuse before touching them.
+  if (m_running) return false;
   if (!backup_urls.empty()) {
     std::vector<std::wstring> pieces = SplitList(backup_urls);
     m_addressList.assign(pieces.begin(), pieces.end());
@@ -121,6 +123,8 @@ bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
 
 bool CHttpCommand::Post(const std::string& body, std::wstring_view url,
                         HttpCommandCallback completion) {
+  // The running transfer reads the body in place: refuse before replacing it.
+  if (m_running) return false;
   m_postBody = body;
   m_method = kHttpMethodPost;
   m_bodySize = body.size();

@@ -163,8 +163,17 @@ TEST_F(HttpCommandTest, AnAddressListContributesThreeDistinctEntriesAtRandom) {
   EXPECT_EQ(command.m_ipList.size(), 3u);
   EXPECT_EQ(taken.size(), 3u);
   EXPECT_TRUE(std::includes(four.begin(), four.end(), taken.begin(), taken.end()));
-  // A second Get while the first runs is refused.
-  EXPECT_FALSE(command.Get(L"http://127.0.0.1:1/b", L"", L"", OnComplete, nullptr));
+  // A second Get or Post while the first runs is refused and leaves the running request as it
+  // was.
+  const auto ips = command.m_ipList;
+  const auto urls = command.m_addressList;
+  EXPECT_FALSE(command.Get(L"http://127.0.0.1:1/b", L"http://127.0.0.2:1/c", L"127.0.0.15",
+                           OnComplete, nullptr));
+  EXPECT_FALSE(command.Post("other body", L"http://127.0.0.1:1/b", OnComplete));
+  EXPECT_EQ(command.m_ipList, ips);
+  EXPECT_EQ(command.m_addressList, urls);
+  EXPECT_EQ(command.m_postBody, "");
+  EXPECT_EQ(command.m_method, kHttpMethodGet);
   command.Stop();
 }
 
