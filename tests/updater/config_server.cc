@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "core/md5.h"
 #include "http/network_table.h"
@@ -26,6 +27,16 @@ std::string ConfigServer::SetPackage(uint64_t size, uint64_t seed) {
   package_seed_ = seed;
   nginx_->MakeFile(std::string(kPackagePath).substr(1), size, seed);
   package_md5_ = Md5Hex(mdtest::DeterministicBytes(0, size, seed));
+  return package_md5_;
+}
+
+std::string ConfigServer::SetPackageFile(const std::filesystem::path& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  if (!in) return std::string();
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  nginx_->WriteFile(std::string(kPackagePath).substr(1), bytes);
+  package_size_ = bytes.size();
+  package_md5_ = Md5Hex(bytes);
   return package_md5_;
 }
 
@@ -54,7 +65,8 @@ void ConfigServer::SetConfiguration(const std::string& path, const std::string& 
 
 void ConfigServer::Start() { nginx_->Start(); }
 
-std::filesystem::path ConfigServer::Deploy(const std::filesystem::path& dir, uint16_t http_port) const {
+std::filesystem::path ConfigServer::WriteDeployment(const std::filesystem::path& dir,
+                                                    uint16_t http_port) const {
   const std::filesystem::path file = dir / "deploy.json";
   std::ofstream out(file);
   out << "{\n"
@@ -68,7 +80,11 @@ std::filesystem::path ConfigServer::Deploy(const std::filesystem::path& dir, uin
       << "  \"analytics_url\": \"\",\n"
       << "  \"download_log_url\": \"\"\n"
       << "}\n";
-  out.close();
+  return file;
+}
+
+std::filesystem::path ConfigServer::Deploy(const std::filesystem::path& dir, uint16_t http_port) const {
+  const std::filesystem::path file = WriteDeployment(dir, http_port);
   setenv(util::kDeployFileEnv, file.c_str(), 1);
   setenv("MINI_DOWNLOADER_CA_BUNDLE", ca_.ca_pem().c_str(), 1);
   util::ReloadDeploymentForTesting();

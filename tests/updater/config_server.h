@@ -30,6 +30,12 @@ class ConfigServer {
 
   // Writes the package (deterministic bytes of `size` from `seed`) and returns its MD5.
   std::string SetPackage(uint64_t size, uint64_t seed);
+  // Serves a copy of the file at `host_path` as the package and returns its MD5; empty when
+  // the file cannot be read.
+  std::string SetPackageFile(const std::filesystem::path& host_path);
+  void set_version(std::string version) { version_ = std::move(version); }
+  const std::string& version() const { return version_; }
+  const std::filesystem::path& ca_pem() const { return ca_.ca_pem(); }
   // The "Install" section naming the package: SSLUrl, Size, Md5, Version, with the keys of
   // `overrides` replacing or adding values (an empty value removes the key).
   std::string InstallText(const std::map<std::string, std::string>& overrides = {}) const;
@@ -40,8 +46,11 @@ class ConfigServer {
 
   // Writes a deployment file whose configuration host is the first address with this
   // server's port for HTTPS and `http_port` for plain HTTP, whose configuration and spare
-  // addresses are the other two addresses; sets MINI_DOWNLOADER_DEPLOY and the CA bundle
-  // variable and reloads the tables. Returns the file.
+  // addresses are the other two addresses, and whose analytics and download-log URLs are
+  // empty. Returns the file.
+  std::filesystem::path WriteDeployment(const std::filesystem::path& dir, uint16_t http_port) const;
+  // WriteDeployment, then points this process at it: sets MINI_DOWNLOADER_DEPLOY and the CA
+  // bundle variable and reloads the deployment and network tables.
   std::filesystem::path Deploy(const std::filesystem::path& dir, uint16_t http_port) const;
 
   std::string Url(const std::string& path, const std::string& address = "") const {
