@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/world.h"
 #include "tests/handoff/handoff_fixture.h"
+#include "tests/support/misbehaving_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/post_receiver.h"
 #include "tests/support/temp_dir.h"
@@ -194,6 +195,23 @@ TEST_F(HandoffServicesTest, FromConfigurationToRunningLauncherWithBothEventsPost
   EXPECT_EQ(installed[7], "0");                                // gate of 460
   EXPECT_EQ(installed[9], "installqv_state:1");
   EXPECT_EQ(installed[10].rfind("installqv_time:", 0), 0u);
+}
+
+TEST_F(HandoffServicesTest, EventQueuedWhileAPostIsInFlightIsSentAfterIt) {
+  // Every post is answered after a delay, so the second Send finds the service busy.
+  mdtest::MisbehavingServer server;
+  BigDataLog::GetInstance()->SetUrl(util::Utf8ToWide(server.Url("/delay/stat?delay_ms=700&size=2")));
+  auto sink = std::make_shared<BigDataEventSink>();
+  ASSERT_TRUE(sink->AddInstallEvent(BuildChannelEvent({L"0", 460, L"2.1.800"})));
+  EXPECT_TRUE(sink->Send());
+  ASSERT_TRUE(sink->AddDownloadInstallEvent(BuildInstallStateEvent({L"E:\\x", 460, 0, 5, true}, L"m")));
+  EXPECT_FALSE(sink->Send());
+  EXPECT_TRUE(platform::RunUntilForTesting([&] { return server.Requests().size() >= 2; }, 15000));
+  platform::RunUntilForTesting([] { return !BigDataLog::GetInstance()->busy(); }, 5000);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_TRUE(BigDataLog::GetInstance()->pending().empty());
 }
 
 }  // namespace
