@@ -218,18 +218,42 @@ TEST_F(HandoffTest, CorruptOrMissingPackageIsNeverRun) {
   }
 }
 
-TEST_F(HandoffTest, FailedInstallerIsReportedAsFailureAndTheRunGoesOn) {
-  state_.install_dir = L"E:\\target";
-  mdtest::WriteFileBytes(Host(L"D:\\download\\kxinstaller.exe"), "#!/bin/sh\nexit 3\n");
-  CInstallerHandoff handoff(state_, window_, {}, sink_);
-  handoff.CalcMd5();
-  ASSERT_TRUE(RunUntilDone(kRunLimitMs));
-  EXPECT_TRUE(closed_);
-  platform::RunUntilForTesting([this] { return sink_->events.size() >= 2; }, 5000);
-  ASSERT_EQ(sink_->events.size(), 2u);
-  EXPECT_EQ(Field(sink_->events[1].record, L"count_dimension"), "installqv_state:0");
-  EXPECT_EQ(Field(sink_->events[1].record, L"count_value"), "(absent)");
-  EXPECT_EQ(Field(sink_->events[1].record, L"version"), "0");
+TEST_F(HandoffTest, FailedInstallationIsReportedAsFailureAndTheRunGoesOn) {
+  world_.MapDrive('p', "/proc");  // a drive that takes no files
+  struct Case {
+    const char* name;
+    bool real_package;  // else a package that fails at once
+    std::wstring install_dir;
+    std::wstring promotion_id;
+  };
+  const Case cases[] = {
+      {"installer exits with an error", false, L"E:\\target", L"0"},
+      {"install directory takes no files", true, L"P:\\locked\\x", L"77"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closed_ = corrupt_ = false;
+    sink_->events.clear();
+    if (c.real_package) PlacePackage(L"D:\\download\\kxinstaller.exe");
+    else mdtest::WriteFileBytes(Host(L"D:\\download\\kxinstaller.exe"), "#!/bin/sh\nexit 3\n");
+    state_.install_dir = c.install_dir;
+    state_.promotion_id = c.promotion_id;
+    CInstallerHandoff handoff(state_, window_, {}, sink_);
+    handoff.CalcMd5();
+    ASSERT_TRUE(RunUntilDone(kRunLimitMs));
+    EXPECT_TRUE(closed_);
+    EXPECT_FALSE(corrupt_);
+    platform::RunUntilForTesting([this] { return sink_->events.size() >= 2; }, 5000);
+    ASSERT_EQ(sink_->events.size(), 2u);
+    EXPECT_EQ(Field(sink_->events[1].record, L"count_dimension"), "installqv_state:0");
+    EXPECT_EQ(Field(sink_->events[1].record, L"count_value"), "(absent)");
+    EXPECT_EQ(Field(sink_->events[1].record, L"version"), "0");
+    EXPECT_EQ(Field(sink_->events[1].record, L"package_id"), "00000000");
+    // The location records are still written.
+    EXPECT_NE(ReadText(L"C:\\ProgramData\\KelmoLaucher.ini").find(util::WideToUtf8(c.install_dir)),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(Host(L"D:\\download\\kxinstaller.exe")));
+  }
 }
 
 TEST_F(HandoffTest, EndProcessAndDelFileRefusesDriveRootsAndEndsOnRestartingProcesses) {
