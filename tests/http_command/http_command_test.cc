@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "tests/dns/test_deployment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/deterministic_content.h"
 #include "tests/support/dns_responder.h"
 #include "tests/support/dnsmasq_server.h"
 #include "tests/support/loopback_port.h"
@@ -210,6 +211,8 @@ TEST_F(HttpCommandTest, OutcomesOfASingleNumericUrl) {
       {"not found is not retried", nginx.Url("/missing"), {kEtHttp, 404}, "", 0},
       {"server error is not retried", misbehaving.Url("/status/x?status=503"), {kEtHttp, 503}, "", 0},
       {"reset connection is retried", misbehaving.Url("/reset/x"), {kEtCurl, 56}, "", 2},
+      {"reset once, then served on the retry", misbehaving.Url("/reset/y?times=1&size=64&seed=3"),
+       {0, 0}, mdtest::DeterministicBytes(0, 64, 3), 1},
       {"refused port is retried", RefusedUrl("127.0.0.1", "/x"), {kEtCurl, 7}, "", 2},
   };
   for (const Case& c : cases) {
