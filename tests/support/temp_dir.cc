@@ -3,13 +3,56 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 namespace mdtest {
+namespace {
+
+// Removes `path` and everything below it. Tests may leave read-only directories behind
+// (unwritable-directory cases): they are opened up first so that the removal can finish.
+// Symbolic links are removed, never followed.
+void RemoveTree(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+  }
+  chmod(path.c_str(), 0700);
+  std::filesystem::remove_all(path, ec);
+}
+
+// Directories still alive when the process ends through exit() (code under test may call it)
+// would never see their destructors; an exit handler removes them. Each entry remembers the
+// process that made it, so a forked child that exits does not remove its parent's directories.
+struct LiveDirs {
+  std::mutex mutex;
+  std::map<std::string, pid_t> paths;
+};
+
+LiveDirs& Live() {
+  static LiveDirs* live = [] {
+    auto* l = new LiveDirs;  // never destroyed: the exit handler below still needs it
+    atexit([] {
+      std::lock_guard<std::mutex> lock(Live().mutex);
+      for (const auto& [path, owner] : Live().paths) {
+        if (owner == getpid()) RemoveTree(path);
+      }
+    });
+    return l;
+  }();
+  return *live;
+}
+
+}  // namespace
 
 TempDir::TempDir(const std::string& prefix) {
   const char* base = getenv("TMPDIR");
@@ -18,19 +61,16 @@ TempDir::TempDir(const std::string& prefix) {
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = buffer.data();
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  Live().paths[path_.string()] = getpid();
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only directories behind (unwritable-directory cases): open them up so
-  // that the removal below can finish.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+  {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    Live().paths.erase(path_.string());
   }
-  chmod(path_.c_str(), 0700);
-  std::filesystem::remove_all(path_, ec);
+  RemoveTree(path_);
 }
 
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {

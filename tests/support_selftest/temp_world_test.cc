@@ -1,7 +1,10 @@
 #include "tests/support/temp_world.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -55,6 +58,37 @@ TEST(TempWorldTest, RemovesReadOnlyDirectoriesItHolds) {
                                              std::filesystem::perms::owner_exec);
   }
   EXPECT_FALSE(std::filesystem::exists(root.parent_path()));
+}
+
+}  // namespace
+}  // namespace mdtest
+
+namespace mdtest {
+namespace {
+
+// Code under test may end the process with exit(); its temporary directories still go, and a
+// forked child that exits leaves its parent's directories alone.
+TEST(TempDirTest, ExitRemovesOnlyTheExitingProcesssDirectories) {
+  TempDir parent_dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    TempDir child_dir;
+    const std::string path = child_dir.path().string();
+    if (write(fds[1], path.data(), path.size()) < 0) _exit(2);
+    exit(0);  // no destructors for child_dir
+  }
+  close(fds[1]);
+  char buffer[512];
+  const ssize_t n = read(fds[0], buffer, sizeof buffer);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_FALSE(std::filesystem::exists(std::string(buffer, static_cast<size_t>(n))));
+  EXPECT_TRUE(std::filesystem::is_directory(parent_dir.path()));
 }
 
 }  // namespace
