@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <json/writer.h>
 
@@ -129,7 +130,7 @@ bool BigDataLog::AddEvent(const ProtoValue& record, const std::vector<std::wstri
 
   ProtoValue event = record.kind() == ProtoValue::kObject ? record : ProtoValue(ProtoValue::kObject);
   for (const std::wstring& column : columns) {
-    const ProtoValue& common = common_[column];
+    const ProtoValue& common = std::as_const(common_)[column];
     if (common.kind() != ProtoValue::kString && common.kind() != ProtoValue::kInteger) continue;
     if (!event.hasKey(column)) event[column] = common;
   }
