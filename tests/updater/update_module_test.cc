@@ -282,6 +282,54 @@ TEST_F(UpdateModuleTest, ConfigurationsWithoutAPackageEndInAFailedDownload) {
   }
 }
 
+// The configuration is UTF-8 on the wire and read back through its UTF-16 copy: text outside
+// ASCII survives, every key lands where it belongs, and "SSLUrl" wins over "Url".
+TEST_F(UpdateModuleTest, EveryInstallKeyIsReadFromTheConfiguration) {
+  ConfigServer server;
+  server.SetPackage(1000, 3);
+  server.SetConfiguration(
+      kReleaseConfigPath,
+      server.InstallText({{"Version", "2.1.800-\xE6\xB5\x8B\xE8\xAF\x95"},
+                          {"Url", "http://127.0.0.1:1/plain.exe"},
+                          {"murl", "http://127.0.0.1:1/m"},
+                          {"ThirdCDNHost", "cdn.\xE5\x87\xAF\xE6\x91\xA9.test"},
+                          {"ThirdCDNMinSpeed", "123456"}}));
+  server.Start();
+  server.Deploy(world_.scratch(), ClosedPort());
+  RecordingListener listener;
+  CUpdateModule module(kDownloadDir, 0, &listener, 0);
+  ASSERT_EQ(module.CreateMessageWindow(), 0u);
+  ASSERT_TRUE(module.FetchConfig());
+  ASSERT_TRUE(RunUntil([&] { return !listener.configs.empty(); }));
+  module.Stop();
+  EXPECT_EQ(listener.configs[0].et, 0);
+  EXPECT_EQ(listener.configs[0].version, L"2.1.800-测试");
+  EXPECT_EQ(module.version(), L"2.1.800-测试");
+  EXPECT_EQ(module.md5(), platform::Utf8ToWide(server.package_md5()));
+  EXPECT_EQ(module.size(), 1000);
+  EXPECT_EQ(module.cdn_host(), L"cdn.凯摩.test");
+  EXPECT_EQ(module.cdn_min_speed(), 123456);
+  EXPECT_EQ(module.package_url(), platform::Utf8ToWide(server.Url(kPackagePath)));
+  EXPECT_EQ(module.temp_name(), L"C:\\dl\\kxinstaller_2.1.800-测试.tmp");
+}
+
+TEST_F(UpdateModuleTest, WithoutMd5ThePackageIsStillDownloaded) {
+  ConfigServer server;
+  const int64_t size = kBlock + 1;
+  server.SetPackage(size, 6);
+  server.SetConfiguration(kReleaseConfigPath, server.InstallText({{"Md5", ""}}));
+  server.Start();
+  server.Deploy(world_.scratch(), ClosedPort());
+  RecordingListener listener;
+  CUpdateModule module(kDownloadDir, 0, &listener, 0);
+  ASSERT_EQ(module.CreateMessageWindow(), 0u);
+  ASSERT_TRUE(module.FetchConfig());
+  ASSERT_TRUE(RunUntil([&] { return !listener.finished.empty(); }));
+  EXPECT_EQ(listener.configs[0].md5, L"");
+  EXPECT_EQ(listener.finished[0].et, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("dl/kxinstaller.exe"), size, 6), -1);
+}
+
 // A configuration whose size does not match the package: the download fails and says so.
 TEST_F(UpdateModuleTest, ASizeThatDoesNotMatchThePackageFailsTheDownload) {
   ConfigServer server;
