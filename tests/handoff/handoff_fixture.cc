@@ -49,6 +49,7 @@ HandoffFixture::HandoffFixture()
   window_ = platform::CreateMessageWindow(
       [this](platform::WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t) -> intptr_t {
         if (msg == platform::kWmTimer && wparam == kTimerInstallProgress) {
+          if (freeze_progress_) return 0;
           // The window's install progress rule.
           int32_t counter = state_.install_progress.load() + 3;
           if (state_.installer_finished.load()) counter += 6;

@@ -65,6 +65,9 @@ class HandoffFixture : public ::testing::Test {
   int digest_ticks_ = 0;
   // Set when the launcher's argument file appeared while the counter was below its end.
   bool launched_early_ = false;
+  // While set, the install progress timer leaves the counter alone (a window that stopped
+  // drawing).
+  bool freeze_progress_ = false;
   std::wstring watch_install_dir_;
 };
 

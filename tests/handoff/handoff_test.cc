@@ -256,6 +256,22 @@ TEST_F(HandoffTest, FailedInstallationIsReportedAsFailureAndTheRunGoesOn) {
   }
 }
 
+TEST_F(HandoffTest, ClosingDuringTheProgressWaitEndsTheWorkerWithoutStartingTheLauncher) {
+  state_.install_dir = L"E:\\target";
+  PlacePackage(L"D:\\download\\kxinstaller.exe");
+  freeze_progress_ = true;
+  auto handoff = std::make_unique<CInstallerHandoff>(state_, window_, PackageUpdaterFactory{}, sink_);
+  handoff->CalcMd5();
+  ASSERT_TRUE(platform::RunUntilForTesting([this] { return state_.installer_finished.load(); }, kRunLimitMs));
+  EXPECT_TRUE(handoff->IsWorkerRunning());  // waiting for the bar
+  const auto started = std::chrono::steady_clock::now();
+  handoff.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(fs::exists(Host(L"E:\\target\\KelmoLauncher.exe")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(Host(L"E:\\target\\launcher_cmdline.txt")));
+}
+
 TEST_F(HandoffTest, EndProcessAndDelFileRefusesDriveRootsAndEndsOnRestartingProcesses) {
   // A launcher directly in a drive root is never stopped or deleted through that root.
   PlaceLauncher(L"E:\\KelmoLauncher.exe");
