@@ -338,18 +338,18 @@ click_install() {
   xdotool mousemove --sync "$x" "$y" sleep 0.2 click 1
 }
 
-# Runs the installer once in the background; prints its pid.
+# Runs the installer once in the background; its pid goes to $installer_pid.
+installer_pid=""
 start_installer() {
-  local args=("$@")
-  (cd "$root/drive_c/KelmoDemo" && exec ./mini_downloader "${args[@]}") \
-    >>"$state/logs/installer.out" 2>&1 &
-  echo $!
+  (cd "$root/drive_c/KelmoDemo" && exec ./mini_downloader "$@") >>"$state/logs/installer.out" 2>&1 &
+  installer_pid=$!
 }
 
 run_installer() {  # silent(0/1) auto_click(0/1) kill_after_seconds(0 = none) args...
   local silent=$1 click=$2 kill_after=$3; shift 3
   local pid status=0
-  pid=$(start_installer "$@")
+  start_installer "$@"
+  pid=$installer_pid
   if [ "$kill_after" -gt 0 ]; then
     if [ "$silent" = 0 ] && [ "$click" = 1 ]; then click_install || echo "demo: no installer window to click"; fi
     sleep "$kill_after"
@@ -516,14 +516,15 @@ cmd_demo() {
   cmd_report
 }
 
-sub=${1:-demo}
+sub=demo
+case "${1:-}" in
+  start|stop|run|report|demo|help|-h|--help) sub=$1; shift ;;
+esac
 case "$sub" in
-  start) shift; cmd_start ;;
-  stop) shift; cmd_stop ;;
-  run) shift; cmd_run "$@" ;;
-  report) shift; cmd_report ;;
-  demo) shift; cmd_demo "$@" ;;
-  -h|--help|help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' ;;
-  --*) cmd_demo "$@" ;;
-  *) die "unknown command $sub (start, run, report, stop, demo)" ;;
+  start) cmd_start ;;
+  stop) cmd_stop ;;
+  run) cmd_run "$@" ;;
+  report) cmd_report ;;
+  demo) cmd_demo "$@" ;;
+  *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' ;;
 esac
