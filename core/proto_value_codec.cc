@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr uint8_t kVarintMore = 0x80;
@@ -32,39 +34,6 @@ std::wstring Utf16leUnits(const uint8_t* p, size_t n) {
     out.resize(w);
   }
   return out;
-}
-
-// Number of UTF-16 code units of |s|.
-size_t Utf16Units(const std::wstring& s) {
-  if constexpr (sizeof(wchar_t) == 2) return s.size();
-  size_t units = s.size();
-  for (wchar_t c : s) {
-    if (static_cast<uint32_t>(c) >= 0x10000u) ++units;
-  }
-  return units;
-}
-
-// Writes the UTF-16LE bytes of |s| (|units| code units) at |out|.
-void PutUtf16le(const std::wstring& s, uint8_t* out) {
-  for (wchar_t wc : s) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (sizeof(wchar_t) == 4 && c >= 0x10000u) {
-      if (c > 0x10FFFFu) {
-        c = 0xFFFD;
-      } else {
-        c -= 0x10000u;
-        const uint32_t high = 0xD800u + (c >> 10);
-        const uint32_t low = 0xDC00u + (c & 0x3FFu);
-        *out++ = static_cast<uint8_t>(high);
-        *out++ = static_cast<uint8_t>(high >> 8);
-        *out++ = static_cast<uint8_t>(low);
-        *out++ = static_cast<uint8_t>(low >> 8);
-        continue;
-      }
-    }
-    *out++ = static_cast<uint8_t>(c);
-    *out++ = static_cast<uint8_t>(c >> 8);
-  }
 }
 
 }  // namespace
@@ -236,10 +205,10 @@ int64_t OProtoValueStream::WriteValue(const ProtoValue& value) {
     }
     case ProtoValue::kString: {
       const std::wstring& s = value.string();
-      const size_t bytes = 2 * Utf16Units(s);
+      const size_t bytes = 2 * platform::Utf16Length(s);
       WriteVarint(bytes);
       Reserve(bytes);
-      PutUtf16le(s, data_ + length_);
+      platform::WriteUtf16le(s, data_ + length_);
       length_ += bytes;
       break;
     }
@@ -255,10 +224,10 @@ int64_t OProtoValueStream::WriteValue(const ProtoValue& value) {
       const ProtoValue::Object& object = *value.asObject();
       WriteVarint(object.size());
       for (const auto& [key, member] : object) {
-        const size_t bytes = 2 * Utf16Units(key);
+        const size_t bytes = 2 * platform::Utf16Length(key);
         WriteVarint(bytes);
         Reserve(bytes);
-        PutUtf16le(key, data_ + length_);
+        platform::WriteUtf16le(key, data_ + length_);
         length_ += bytes;
         if (WriteValue(member) < 0) return -1;
       }

@@ -4,36 +4,12 @@
 #include <optional>
 
 #include "logger/tea_cipher.h"
+#include "platform/text.h"
 #include "platform/world.h"
 
 namespace {
 
 constexpr size_t kLengthPrefixBytes = 4;
-
-// Writes the UTF-16LE bytes of |line| at |out|; returns the bytes written.
-size_t PutUtf16le(const std::wstring& line, uint8_t* out) {
-  uint8_t* p = out;
-  for (wchar_t wc : line) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (sizeof(wchar_t) == 4 && c >= 0x10000u) {
-      if (c > 0x10FFFFu) {
-        c = 0xFFFD;
-      } else {
-        c -= 0x10000u;
-        const uint32_t high = 0xD800u + (c >> 10);
-        const uint32_t low = 0xDC00u + (c & 0x3FFu);
-        *p++ = static_cast<uint8_t>(high);
-        *p++ = static_cast<uint8_t>(high >> 8);
-        *p++ = static_cast<uint8_t>(low);
-        *p++ = static_cast<uint8_t>(low >> 8);
-        continue;
-      }
-    }
-    *p++ = static_cast<uint8_t>(c);
-    *p++ = static_cast<uint8_t>(c >> 8);
-  }
-  return static_cast<size_t>(p - out);
-}
 
 }  // namespace
 
@@ -86,7 +62,7 @@ void FileLogger::Write(std::wstring& line) {
   // Room for the length prefix and the longest UTF-16 form (two units per character).
   std::string record(kLengthPrefixBytes + 4 * line.size(), '\0');
   auto* bytes = reinterpret_cast<uint8_t*>(record.data());
-  const size_t n = PutUtf16le(line, bytes + kLengthPrefixBytes);
+  const size_t n = platform::WriteUtf16le(line, bytes + kLengthPrefixBytes);
   TeaEncipherWholeBlocks(bytes + kLengthPrefixBytes, n);
   const uint32_t length = static_cast<uint32_t>(n);
   bytes[0] = static_cast<uint8_t>(length);

@@ -175,6 +175,25 @@ size_t Utf16Length(std::wstring_view text) {
   return n;
 }
 
+size_t WriteUtf16le(std::wstring_view text, uint8_t* out) {
+  uint8_t* p = out;
+  auto put = [&p](char32_t unit) {
+    *p++ = static_cast<uint8_t>(unit & 0xFF);
+    *p++ = static_cast<uint8_t>((unit >> 8) & 0xFF);
+  };
+  for (wchar_t wc : text) {
+    const char32_t c = Sanitize(wc);
+    if (c < 0x10000) {
+      put(c);
+      continue;
+    }
+    const char32_t v = c - 0x10000;
+    put(0xD800 + (v >> 10));
+    put(0xDC00 + (v & 0x3FF));
+  }
+  return static_cast<size_t>(p - out);
+}
+
 wchar_t ToLowerChar(wchar_t c) {
   if (c < 0x80) return (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c;
   locale_t l = Utf8Locale();

@@ -4,6 +4,7 @@
 // registry keys) follow. Free functions, no state beyond a read-only locale; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ std::wstring Utf16ToWide(std::u16string_view units);
 
 // Number of UTF-16 code units the wide string takes (characters above U+FFFF take two).
 size_t Utf16Length(std::wstring_view text);
+
+// Writes the UTF-16LE form of |text| at |out|, which must hold 2 * Utf16Length(text) bytes, and
+// returns the bytes written. Allocates nothing: for writers that size their buffer first.
+size_t WriteUtf16le(std::wstring_view text, uint8_t* out);
 
 // Lower-case / upper-case copy, character by character, with the Unicode simple case mapping.
 std::wstring ToLower(std::wstring_view text);
