@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "http/curl_workshop.h"
 #include "http/http_command.h"
 #include "http/http_mgr.h"
 #include "http/http_pair.h"
@@ -326,6 +327,23 @@ TEST_F(HttpCommandTest, FailedFreshResolutionEndsTheRequestOnce) {
   EXPECT_EQ(LogCount(L"解析DNS失败"), 1);
   platform::RunPendingForTesting(500);  // nothing further may arrive
   EXPECT_EQ(g_completion.calls, 1);
+}
+
+TEST_F(HttpCommandTest, HostTooShortToLookUpEndsTheRequestInsteadOfWaiting) {
+  // A last failure on "http://ab/x" would ask for a fresh resolution that can never start.
+  // Driven by hand: a real transfer would ask the system's resolver for "ab".
+  CHttpCommand& command = NewCommand();
+  command.m_addressList = {L"http://ab/x"};
+  command.m_dnsUrl = L"http://ab/x";
+  command.m_completion = OnComplete;
+  command.m_attempts = 3;
+  command.m_curlHttp = GeneralHttpEngine()->CreateTransfer(GeneralHttpMgr());
+  command.Done({kEtCurl, 7});
+  EXPECT_EQ(g_completion.calls, 0);
+  ASSERT_TRUE(WaitForCompletion(2000));
+  EXPECT_EQ(g_completion.result, (ErrorPair{kEtCurl, 7}));
+  EXPECT_FALSE(command.IsBusy());
+  EXPECT_EQ(command.m_dnsThread, nullptr);
 }
 
 TEST_F(HttpCommandTest, ResolvedAddressesMustBeLongerThanSevenCharacters) {
