@@ -92,10 +92,10 @@ make_world() {
 
 # The "Install" configuration of every channel; $1 = CDN minimum speed.
 write_configuration() {
-  local min_speed=$1 version=${2:-$PACKAGE_VERSION}
+  local min_speed=$1 version=${2:-$PACKAGE_VERSION} md5=${3:-$PACKAGE_MD5}
   local text
   text=$(printf '[Install]\r\nUrl=http://%s:%s/packages/kxinstaller.exe\r\nSize=%s\r\nMd5=%s\r\nVersion=%s\r\nThirdCDNHost=%s\r\nThirdCDNMinSpeed=%s\r\n' \
-    "$domain_ip" "$PKG_PORT" "$PACKAGE_SIZE" "$PACKAGE_MD5" "$version" "$cdn_ip" "$min_speed")
+    "$domain_ip" "$PKG_PORT" "$PACKAGE_SIZE" "$md5" "$version" "$cdn_ip" "$min_speed")
   mkdir -p "$state/www/config/test"
   for f in kxminiinstall.txt test/kxinstall_public.txt test/kxinstall_public_test.txt; do
     printf '%s' "$text" >"$state/www/config/$f.new"
@@ -105,20 +105,27 @@ write_configuration() {
 
 # nginx: the configuration server (HTTPS and HTTP) and the package at its four hosts.
 # $1 = rate of the domain and address sources ("0" = unlimited); the CDN is never limited.
+# $2 = an address among them whose package requests fail with 503 (optional).
 write_nginx_conf() {
-  local rate=$1 d=$state/nginx user_line=""
+  local rate=$1 failing=${2:-} d=$state/nginx user_line="" ip sources=""
   mkdir -p "$d/tmp"
   if [ "$(id -u)" -eq 0 ]; then user_line="user root root;"; fi
-  local listens="" ip
-  for ip in "$domain_ip" "${address_ips[@]}"; do listens+="    listen $ip:$PKG_PORT;"$'\n'; done
-  cat >"$d/nginx.conf.new" <<EOF
+  for ip in "$domain_ip" "${address_ips[@]}"; do
+    if [ "$ip" = "$failing" ]; then
+      sources+="  server { listen $ip:$PKG_PORT; location / { return 503; } }"$'\n'
+    else
+      sources+="  server { listen $ip:$PKG_PORT; root $state/www; location /packages/ { limit_rate $rate; } }"$'\n'
+    fi
+  done
+  cat >"$d/nginx.conf.new" <<EOF2
 $user_line
 worker_processes 1;
 pid $d/nginx.pid;
 error_log $d/error.log info;
 events { worker_connections 256; }
 http {
-  access_log $d/access.log;
+  log_format sources '\$server_addr \$status \$body_bytes_sent "\$request" "\$http_range"';
+  access_log $d/access.log sources;
   client_body_temp_path $d/tmp/body;
   proxy_temp_path $d/tmp/proxy;
   fastcgi_temp_path $d/tmp/fastcgi;
@@ -133,21 +140,14 @@ http {
     ssl_certificate_key $state/ca/server.key;
     root $state/www/config;
   }
-  server {
-$listens    root $state/www;
-    location /packages/ { limit_rate $rate; }
-  }
-  server {
-    listen $cdn_ip:$PKG_PORT;
-    root $state/www;
-  }
+$sources  server { listen $cdn_ip:$PKG_PORT; root $state/www; }
 }
-EOF
+EOF2
   mv -f "$d/nginx.conf.new" "$d/nginx.conf"
 }
 
 reload_nginx() {
-  write_nginx_conf "$1"
+  write_nginx_conf "$@"
   kill -HUP "$(cat "$state/nginx/nginx.pid")"
   sleep 0.5
 }
@@ -450,6 +450,18 @@ cmd_run() {
   stop_private_display
 }
 
+# Fault controls for scripts and tests, on a started world.
+#   sources RATE [FAILING_ADDRESS]   rate of the domain and address sources, one may fail
+#   config MIN_SPEED [MD5]           serve the configuration with this CDN threshold / digest
+#   config-down | config-up          the configuration files vanish (404) / come back
+cmd_sources() { load_env; reload_nginx "${1:-0}" "${2:-}"; }
+cmd_config() { load_env; write_configuration "${1:-0}" "$PACKAGE_VERSION" "${2:-}"; }
+cmd_config_down() {
+  load_env
+  find "$state/www/config" -name '*.txt' -exec rm -f {} +
+}
+cmd_config_up() { load_env; write_configuration 0; }
+
 # --- after a run -----------------------------------------------------------------------------
 
 cmd_report() {
@@ -518,7 +530,7 @@ cmd_demo() {
 
 sub=demo
 case "${1:-}" in
-  start|stop|run|report|demo|help|-h|--help) sub=$1; shift ;;
+  start|stop|run|report|demo|sources|config|config-down|config-up|help|-h|--help) sub=$1; shift ;;
 esac
 case "$sub" in
   start) cmd_start ;;
@@ -526,5 +538,9 @@ case "$sub" in
   run) cmd_run "$@" ;;
   report) cmd_report ;;
   demo) cmd_demo "$@" ;;
+  sources) cmd_sources "$@" ;;
+  config) cmd_config "$@" ;;
+  config-down) cmd_config_down ;;
+  config-up) cmd_config_up ;;
   *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' ;;
 esac

@@ -1,0 +1,351 @@
+// The whole program against the demo world: real services on loopback (HTTPS configuration
+// server with a throwaway CA, nginx package sources and CDN, dnsmasq, report receivers), the
+// program and the stand-in package and launcher as real processes, the window on the X
+// server of the suite (Xvfb) clicked by xdotool. Window tests are skipped without a display.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "tests/e2e/demo_world.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using e2e::DemoWorld;
+using e2e::WaitFor;
+
+namespace {
+
+constexpr const char* kCaption = "《铁砂之环》安装程序";
+constexpr const char* kPromptTitle = "提示信息";
+// Window coordinates of the setup page (panel closed): the install button and the
+// "custom options" button; with the panel open the install row moves down by the panel.
+constexpr int kInstallX = 270, kInstallY = 398;
+constexpr int kOptionsX = 482, kOptionsY = 332;
+constexpr int kPanelHeight = 86;
+constexpr int kEditX = 226, kEditY = 343;  // the directory edit inside the open panel
+// A message box's buttons in box coordinates: OK alone, OK beside Cancel.
+constexpr const char* kLoneOk = "240 93";
+constexpr const char* kOkBesideCancel = "170 93";
+
+std::string Slurp(const fs::path& p) { return mdtest::ReadFileBytes(p); }
+
+bool HaveDisplay() {
+  return std::getenv("DISPLAY") && *std::getenv("DISPLAY") &&
+         std::system("xdotool getmouselocation >/dev/null 2>&1") == 0;
+}
+
+// Runs xdotool; true on success.
+bool Xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Waits (up to `seconds`) for a visible window titled `title`, then clicks `x y` inside it.
+bool ClickIn(const std::string& title, const std::string& at, int seconds = 20) {
+  return Xdo("search --sync --onlyvisible --name '^" + title + "$' sleep 0.5 mousemove --window %1 --sync " + at +
+             " sleep 0.2 click 1 sleep 0.3");
+}
+
+bool WindowVisible(const std::string& title) { return Xdo("search --onlyvisible --name '^" + title + "$'"); }
+
+// Everything a finished installation into `dir` must leave behind; `launcher_started` says
+// whether the launcher must have been started.
+void ExpectInstalled(DemoWorld& world, const std::wstring& dir, bool launcher_started) {
+  const fs::path host = world.Host(dir);
+  const std::string out = world.InstallerOutput();
+  EXPECT_TRUE(fs::exists(host / "KelmoLauncher.exe")) << out;
+  EXPECT_TRUE(fs::exists(host / "bin/launcher_core.dat"));
+  EXPECT_FALSE(fs::exists(host / "kxinstaller.exe")) << "the package is removed after installing";
+  const std::string preference = Slurp(host / "preference.ini");
+  EXPECT_NE(preference.find("FromGameClientID=460"), std::string::npos) << preference;
+
+  // Both location records, UTF-16 with FF FE, name the installed launcher.
+  const std::string launcher = platform::WideToUtf8(dir) + "\\KelmoLauncher.exe";
+  for (const std::wstring record : {L"C:\\ProgramData\\KelmoLaucher.ini",
+                                    L"C:\\users\\Public\\Documents\\KelmoLauncher\\KelmoLaucher.ini"}) {
+    SCOPED_TRACE(platform::WideToUtf8(record));
+    const auto text = e2e::ReadUtf16WithBom(world.Host(record));
+    ASSERT_TRUE(text.has_value()) << "missing, or not UTF-16 with FF FE";
+    EXPECT_NE(text->find("InstallPath=" + launcher), std::string::npos) << *text;
+  }
+
+  const fs::path cmdline = host / "launcher_cmdline.txt";
+  if (launcher_started) {
+    ASSERT_TRUE(WaitFor([&] { return !Slurp(cmdline).empty(); }, 5000));
+    const std::string args = Slurp(cmdline);
+    EXPECT_NE(args.find("-i\n460\n-d"), std::string::npos) << args;
+    EXPECT_EQ(args.find("--tgid"), std::string::npos) << "promotion id 0 adds no --tgid: " << args;
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(cmdline));
+  }
+}
+
+// The download log arrived signed, with the package's record and its report sections; the
+// install event arrived deciphered into its columns. Returns the package's record.
+Json::Value ExpectReports(DemoWorld& world) {
+  const auto logs = world.Received("download_log", 1, 5000);
+  EXPECT_EQ(logs.size(), 1u);
+  Json::Value record;
+  if (!logs.empty()) {
+    const Json::Value& post = logs.back();
+    EXPECT_TRUE(post["sign_ok"].asBool()) << post.toStyledString();
+    EXPECT_TRUE(post["ok"].asBool()) << post["errors"].toStyledString();
+    record = post["records"][0];
+    EXPECT_EQ(record["file_name"].asString(), "kxinstaller.exe");
+    EXPECT_EQ(record["size"].asString(), world.Value("PACKAGE_SIZE"));
+    EXPECT_EQ(record["download_size"].asString(), world.Value("PACKAGE_SIZE"));
+    EXPECT_EQ(record["product_id"].asString(), "mini_downloader|id:460");
+    EXPECT_EQ(record["upload_platform"].asString(), "PC");
+    const Json::Value& sections = record["log"];
+    EXPECT_TRUE(sections.isArray() && sections.size() == 3u) << sections.toStyledString();
+    EXPECT_TRUE(sections[1].isMember("下载日志")) << sections.toStyledString();
+  }
+
+  const auto analytics = world.Received("analytics", 1, 5000);
+  bool install_event = false;
+  for (const Json::Value& post : analytics) {
+    EXPECT_TRUE(post["ok"].asBool()) << post["errors"].toStyledString();
+    EXPECT_EQ(post["content_type"].asString(), "application/json;charset=utf-8");
+    for (const Json::Value& event : post["events"]) {
+      if (event["event_id"].asString() == "qv_install") {
+        install_event = true;
+        EXPECT_EQ(event["logname"].asString(), "d_event_qiulan_5.2");
+        EXPECT_EQ(event["info_version"].asString(), "1.0.2|mini_downloader|GameId:460");
+        EXPECT_NE(event["stats_col"].asString().find("channel_id:460"), std::string::npos);
+        EXPECT_NE(event["stats_col"].asString().find("client_type:1"), std::string::npos);
+      } else {
+        // The install-state event, when its post got out before the process ended.
+        EXPECT_EQ(event["logname"].asString(), "c_downInstall_qiulan_5.2");
+        EXPECT_EQ(event["count_dimension"].asString(), "installqv_state:1");
+      }
+    }
+  }
+  EXPECT_TRUE(install_event) << "no qv_install event arrived";
+  return record;
+}
+
+void ExpectLogReadsBack(DemoWorld& world) {
+  int status = -1;
+  const std::string log = world.LogText(&status);
+  EXPECT_EQ(status, 0) << log.substr(0, 2000);
+  EXPECT_NE(log.find("CalcMd5"), std::string::npos);
+  EXPECT_NE(log.find("StartInstallExe begin"), std::string::npos);
+}
+
+// --- silent mode, no display -----------------------------------------------------------------
+
+struct SilentCase {
+  std::vector<std::string> args;
+  const wchar_t* dir;
+  bool launcher_started;
+};
+
+TEST(Silent, InstallsWithoutADisplayWithAndWithoutPathAndRun) {
+  const SilentCase cases[] = {
+      {{"-h"}, L"C:\\凯摩岚途", true},
+      {{"-h", "--path", "D:\\Games\\Kelmo"}, L"D:\\Games\\Kelmo", true},
+      {{"-h", "--run", "0"}, L"C:\\凯摩岚途", false},
+  };
+  for (const SilentCase& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    DemoWorld world;
+    ASSERT_EQ(world.RunInstaller(c.args, /*display=*/false, std::chrono::seconds(90)), 0)
+        << world.InstallerOutput();
+    ExpectInstalled(world, c.dir, c.launcher_started);
+    const Json::Value record = ExpectReports(world);
+    EXPECT_EQ(record["status"].asInt(), 1);
+    ExpectLogReadsBack(world);
+  }
+}
+
+// --- the window ------------------------------------------------------------------------------
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+  }
+  // The window's top-left corner on the screen.
+  static bool WindowOrigin(int* x, int* y) {
+    FILE* pipe = popen(("xdotool search --sync --onlyvisible --name '^" + std::string(kCaption) +
+                        "$' getwindowgeometry --shell %1 2>/dev/null").c_str(), "r");
+    if (!pipe) return false;
+    char line[256];
+    *x = *y = -1;
+    while (fgets(line, sizeof line, pipe)) {
+      sscanf(line, "X=%d", x);
+      sscanf(line, "Y=%d", y);
+    }
+    pclose(pipe);
+    return *x >= 0 && *y >= 0;
+  }
+  static bool ClickWindow(int wx, int wy) {
+    int x = 0, y = 0;
+    if (!WindowOrigin(&x, &y)) return false;
+    return Xdo("mousemove --sync " + std::to_string(x + wx) + " " + std::to_string(y + wy) +
+               " sleep 0.2 click 1 sleep 0.3");
+  }
+  static int Wait(mdtest::ChildProcess& p, int seconds) {
+    for (int i = 0; i < seconds * 10 && p.Running(); ++i) usleep(100 * 1000);
+    if (p.Running()) return -1;
+    return WEXITSTATUS(p.Stop(SIGTERM));
+  }
+};
+
+TEST_F(Window, FreshInstallClickedThroughIntoACustomDirectory) {
+  DemoWorld world;
+  auto installer = world.StartInstaller({}, /*display=*/true);
+  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
+  sleep(1);
+  ASSERT_TRUE(ClickWindow(kOptionsX, kOptionsY));  // opens the custom options panel
+  ASSERT_TRUE(ClickWindow(kEditX, kEditY));
+  ASSERT_TRUE(Xdo("key --clearmodifiers ctrl+a BackSpace type --delay 20 'D:\\Custom\\Kelmo'"));
+  sleep(1);
+  ASSERT_TRUE(ClickWindow(kInstallX, kInstallY + kPanelHeight));
+  EXPECT_EQ(Wait(*installer, 90), 0) << world.InstallerOutput();
+  ExpectInstalled(world, L"D:\\Custom\\Kelmo", true);
+  ExpectReports(world);
+  ExpectLogReadsBack(world);
+}
+
+TEST_F(Window, ExistingInstallationCurrentStartsTheLauncherOutdatedShowsTheWindow) {
+  DemoWorld world;
+  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(90)), 0) << world.InstallerOutput();
+  const fs::path dir = world.Host(L"C:\\凯摩岚途");
+  ASSERT_TRUE(fs::exists(dir / "KelmoLauncher.exe"));
+
+  // Current: the launcher starts, no window, the run ends by itself.
+  {
+    auto installer = world.StartInstaller({}, true);
+    bool window_seen = false;
+    for (int i = 0; i < 300 && installer->Running(); ++i) {
+      window_seen = window_seen || WindowVisible(kCaption);
+      usleep(50 * 1000);
+    }
+    EXPECT_FALSE(installer->Running());
+    EXPECT_EQ(WEXITSTATUS(installer->Stop(SIGTERM)), 0);
+    EXPECT_FALSE(window_seen);
+    ASSERT_TRUE(WaitFor([&] { return !Slurp(dir / "launcher_cmdline.txt").empty(); }, 5000));
+    EXPECT_NE(Slurp(dir / "launcher_cmdline.txt").find("-i\n460\n-d"), std::string::npos);
+  }
+
+  // Outdated: the window shows; a second instance meanwhile shows the notice box and ends.
+  mdtest::WriteFileBytes(dir / "qlupdate.ini", "[Setting]\nVersion=2.1.790\n");
+  fs::remove(dir / "launcher_cmdline.txt");
+  auto installer = world.StartInstaller({}, true);
+  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
+  EXPECT_FALSE(fs::exists(dir / "launcher_cmdline.txt"));
+  auto second = world.StartInstaller({}, true);
+  ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));
+  EXPECT_EQ(Wait(*second, 10), 0);
+  EXPECT_TRUE(installer->Running()) << "the first instance keeps its window";
+}
+
+// --- faults ----------------------------------------------------------------------------------
+
+TEST_F(Window, ConfigurationServerDownThenUpRetriesFromTheErrorBox) {
+  DemoWorld world;
+  ASSERT_TRUE(world.Control("config-down"));
+  auto installer = world.StartInstaller({}, true);
+  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
+  sleep(1);
+  ASSERT_TRUE(ClickWindow(kInstallX, kInstallY));
+  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kPromptTitle) + "$'"));
+  EXPECT_TRUE(installer->Running());
+  ASSERT_TRUE(world.Control("config-up"));
+  ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));  // "重试"
+  EXPECT_EQ(Wait(*installer, 90), 0) << world.InstallerOutput();
+  ExpectInstalled(world, L"D:\\凯摩网络\\凯摩岚途", true);
+}
+
+TEST_F(Window, CorruptPackageBoxDownloadsAgain) {
+  DemoWorld world;
+  ASSERT_TRUE(world.Control("config 0 00000000000000000000000000000000"));
+  auto installer = world.StartInstaller({}, true);
+  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
+  sleep(1);
+  ASSERT_TRUE(ClickWindow(kInstallX, kInstallY));
+  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kPromptTitle) + "$'"));
+  EXPECT_FALSE(fs::exists(world.Host(L"D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe")))
+      << "nothing is installed from a package whose digest is wrong";
+  ASSERT_TRUE(world.Control("config 0"));
+  ASSERT_TRUE(ClickIn(kPromptTitle, kOkBesideCancel));  // "重新下载"
+  EXPECT_EQ(Wait(*installer, 90), 0) << world.InstallerOutput();
+  ExpectInstalled(world, L"D:\\凯摩网络\\凯摩岚途", true);
+}
+
+TEST(Faults, CorruptPackageInSilentModeInstallsNothing) {
+  DemoWorld world;
+  ASSERT_TRUE(world.Control("config 0 00000000000000000000000000000000"));
+  EXPECT_EQ(world.RunInstaller({"-h"}, false, std::chrono::seconds(90)), 0) << world.InstallerOutput();
+  EXPECT_FALSE(fs::exists(world.Host(L"C:\\凯摩岚途\\KelmoLauncher.exe")));
+  EXPECT_FALSE(fs::exists(world.Host(L"C:\\ProgramData\\KelmoLaucher.ini")));
+}
+
+TEST(Faults, FailingAndSlowSourcesFallBackToTheCdn) {
+  DemoWorld world;
+  // The domain source and one address crawl, the other address fails; the CDN is fast.
+  ASSERT_TRUE(world.Control("sources 60k 127.0.0.3"));
+  ASSERT_TRUE(world.Control("config 1048576"));
+  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(150)), 0) << world.InstallerOutput();
+  ExpectInstalled(world, L"C:\\凯摩岚途", false);
+  const Json::Value record = ExpectReports(world);
+  EXPECT_EQ(record["is_cdn"].asInt(), 1) << record.toStyledString();
+  const std::string nginx_log = Slurp(world.scratch() / "demo/nginx/access.log");
+  EXPECT_NE(nginx_log.find("127.0.0.4 206"), std::string::npos) << "the CDN served ranges";
+  EXPECT_NE(nginx_log.find("127.0.0.3 503"), std::string::npos) << "the failing source was tried";
+}
+
+TEST(Faults, DownloadKilledAndStartedAgainResumes) {
+  DemoWorld world;
+  ASSERT_TRUE(world.Control("sources 300k"));
+  auto first = world.StartInstaller({"-h", "-r", "0"}, false);
+  const fs::path dir = world.Host(L"C:\\凯摩岚途");
+  // Killed once the resume metadata was written and some data arrived.
+  auto resume_files = [&] {
+    std::error_code ec;
+    bool data = false, meta = false;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      const std::string name = e.path().filename().string();
+      data = data || name.ends_with(".kxdt");
+      meta = meta || name.ends_with(".kxmt");
+    }
+    return data && meta;
+  };
+  ASSERT_TRUE(WaitFor(resume_files, 30000)) << world.InstallerOutput();
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  first->Stop(SIGKILL);
+  ASSERT_TRUE(resume_files());
+  EXPECT_FALSE(fs::exists(dir / "KelmoLauncher.exe"));
+  const size_t bytes_before = Slurp(world.scratch() / "demo/nginx/access.log").size();
+
+  ASSERT_TRUE(world.Control("sources 0"));
+  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(90)), 0) << world.InstallerOutput();
+  ExpectInstalled(world, L"C:\\凯摩岚途", false);  // the digest of the whole package matched
+  const Json::Value record = ExpectReports(world);
+  // The report carries the first run's timeline too: two download starts.
+  std::string timeline;
+  for (const Json::Value& line : record["log"][1]["下载日志"]) timeline += line.asString() + "\n";
+  size_t starts = 0;
+  for (size_t at = timeline.find("开始下载"); at != std::string::npos; at = timeline.find("开始下载", at + 1)) ++starts;
+  EXPECT_EQ(starts, 2u) << timeline;
+  // The second run fetched only what the first one had not: the package's sources served
+  // fewer bytes than the package has.
+  std::istringstream second_log(Slurp(world.scratch() / "demo/nginx/access.log").substr(bytes_before));
+  std::string address, status;
+  long long sent = 0, total = 0;
+  std::string rest;
+  while (second_log >> address >> status >> sent && std::getline(second_log, rest)) {
+    if (rest.find("/packages/") != std::string::npos) total += sent;
+  }
+  EXPECT_GT(total, 0);
+  EXPECT_LT(total, std::stoll(world.Value("PACKAGE_SIZE")));
+}
+
+}  // namespace
