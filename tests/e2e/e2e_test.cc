@@ -40,11 +40,13 @@ bool HaveDisplay() {
          std::system("xdotool getmouselocation >/dev/null 2>&1") == 0;
 }
 
-// Runs xdotool; true on success.
-bool Xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+// Runs xdotool, given up after 30 s (a search with --sync waits for ever); true on success.
+bool Xdo(const std::string& args) {
+  return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
 
-// Waits (up to `seconds`) for a visible window titled `title`, then clicks `x y` inside it.
-bool ClickIn(const std::string& title, const std::string& at, int seconds = 20) {
+// Waits for a visible window titled `title`, then clicks `x y` inside it.
+bool ClickIn(const std::string& title, const std::string& at) {
   return Xdo("search --sync --onlyvisible --name '^" + title + "$' sleep 0.5 mousemove --window %1 --sync " + at +
              " sleep 0.2 click 1 sleep 0.3");
 }
@@ -173,7 +175,7 @@ class Window : public ::testing::Test {
   }
   // The window's top-left corner on the screen.
   static bool WindowOrigin(int* x, int* y) {
-    FILE* pipe = popen(("xdotool search --sync --onlyvisible --name '^" + std::string(kCaption) +
+    FILE* pipe = popen(("timeout 30 xdotool search --sync --onlyvisible --name '^" + std::string(kCaption) +
                         "$' getwindowgeometry --shell %1 2>/dev/null").c_str(), "r");
     if (!pipe) return false;
     char line[256];
