@@ -8,6 +8,8 @@
 #   demo.sh run [options]      run the installer in the started world
 #   demo.sh report             where the launcher went, location records, log, receivers
 #   demo.sh stop               stop the services
+#   demo.sh sources RATE [FAILING_ADDRESS] | config MIN_SPEED [MD5] | config-down | config-up
+#                              change the world under a running installer (faults for tests)
 #
 # Options of run/demo:
 #   --silent            install without a window (-h)
@@ -542,5 +544,5 @@ case "$sub" in
   config) cmd_config "$@" ;;
   config-down) cmd_config_down ;;
   config-up) cmd_config_up ;;
-  *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' ;;
+  *) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' ;;
 esac
