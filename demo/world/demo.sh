@@ -544,5 +544,5 @@ case "$sub" in
   config) cmd_config "$@" ;;
   config-down) cmd_config_down ;;
   config-up) cmd_config_up ;;
-  *) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' ;;
+  *) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//' ;;
 esac
