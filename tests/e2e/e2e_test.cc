@@ -1,12 +1,13 @@
 // The whole program against the demo world: real services on loopback (HTTPS configuration
 // server with a throwaway CA, nginx package sources and CDN, dnsmasq, report receivers), the
 // program and the stand-in package and launcher as real processes, the window on the X
-// server of the suite (Xvfb) clicked by xdotool. Window tests are skipped without a display.
+// server of its own (Xvfb) clicked by xdotool. Window tests are skipped without Xvfb.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,11 +169,59 @@ TEST(Silent, InstallsWithoutADisplayWithAndWithoutPathAndRun) {
 
 // --- the window ------------------------------------------------------------------------------
 
+// A private X server for one window test, so that parallel tests never click into each
+// other's windows: Xvfb on the first free display number, DISPLAY set while it lives.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    if (!mdtest::HaveProgram("Xvfb") || !mdtest::HaveProgram("xdotool")) return;
+    const char* old = std::getenv("DISPLAY");
+    if (old) saved_ = old;
+    for (int n = 240; n < 340 && !server_; ++n) {
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(lock) || fs::exists(socket)) continue;
+      auto server = std::make_unique<mdtest::ChildProcess>(
+          std::vector<std::string>{"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24",
+                                   "-nolisten", "tcp"},
+          out_.path() / "xvfb.out");
+      setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+      if (WaitFor([&] { return server->Running() && HaveDisplay(); }, 5000)) {
+        server_ = std::move(server);
+      } else {
+        server->Stop(SIGTERM);
+      }
+    }
+    if (!server_) Restore();
+  }
+  ~PrivateDisplay() {
+    if (server_) server_->Stop(SIGTERM);
+    Restore();
+  }
+  bool ok() const { return server_ != nullptr; }
+
+ private:
+  void Restore() {
+    if (saved_) {
+      setenv("DISPLAY", saved_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+  mdtest::TempDir out_{"e2e-x"};
+  std::unique_ptr<mdtest::ChildProcess> server_;
+  std::optional<std::string> saved_;
+};
+
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+    display_ = std::make_unique<PrivateDisplay>();
+    if (!display_->ok()) GTEST_SKIP() << "no Xvfb or xdotool";
   }
+  void TearDown() override { display_.reset(); }
+  std::unique_ptr<PrivateDisplay> display_;
+
   // The window's top-left corner on the screen.
   static bool WindowOrigin(int* x, int* y) {
     FILE* pipe = popen(("timeout 30 xdotool search --sync --onlyvisible --name '^" + std::string(kCaption) +
