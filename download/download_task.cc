@@ -10,6 +10,7 @@
 #include "download/download_task_queue.h"
 #include "download/size_text.h"
 #include "download/url_parts.h"
+#include "http/error_pair.h"
 #include "logger/log.h"
 #include "peer/http_download_peer.h"
 #include "platform/clock.h"
@@ -21,6 +22,18 @@
 using namespace download;
 
 namespace {
+
+// The move failed because its source (or the directory holding it) does not exist.
+bool IsMissingFileError(uint32_t error) {
+  return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
+}
+
+// The result pair of a task whose complete data file could not be renamed: the system error
+// (type 1) that stopped the move, or the program's own code when there was none.
+ErrorPair RenameFailure(uint32_t error) {
+  if (error == 0) return ErrorPair{kEtUser, kCodeRenameFailed};
+  return ErrorPair{kEtSys, static_cast<int32_t>(error)};
+}
 
 // Seconds between 1601-01-01 and 1970-01-01 in file-time units (100 ns).
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
@@ -288,7 +301,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
     const std::wstring source = peer->GetSourceName();
     if (!source.empty()) log_record_->AddSourceBytes(source, length);
   }
-  SaveTaskMeta();
+  SaveTaskMeta(MetaSave::kInBackground);
   if (gaps_.IsComplete(size_ - 1)) {
     LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", full_name, p2p_bytes_,
              size_);
@@ -318,19 +331,25 @@ void CDownloadTask::OnTaskCompleted(int32_t code) {
     const std::wstring to = FullName();
     bool moved = platform::MoveFile(from, to, true);
     uint32_t error = moved ? 0 : platform::GetLastError();
-    for (int i = 1; !moved && i <= kRenameRetries; ++i) {
+    // A data file that is gone will not come back by waiting: no retries for it.
+    for (int i = 1; !moved && !IsMissingFileError(error) && i <= kRenameRetries; ++i) {
       platform::Sleep(static_cast<uint32_t>(i * 100 + 1));
       moved = platform::MoveFile(from, to, true);
       error = moved ? 0 : platform::GetLastError();
     }
-    if (moved || error == platform::kErrorFileNotFound) {
+    if (moved) {
       DeleteTaskMeta();
       et = 0;
       ec = 0;
     } else {
+      // The file is not under its name, so this is a failure whatever the cause. A data file
+      // that is gone leaves nothing to resume: its metadata goes too, and the next attempt
+      // starts afresh. Otherwise both stay for the next attempt, which only has to rename.
       LOG_INFO(L"文件下载完成，但是文件重命名失败 et:%d", error);
-      et = static_cast<int32_t>(error);
-      ec = 0;
+      if (IsMissingFileError(error)) DeleteTaskMeta();
+      const ErrorPair failure = RenameFailure(error);
+      et = failure.et;
+      ec = failure.ec;
     }
   }
   // The callback may cancel this very task; nothing of it is touched afterwards but its address.
@@ -413,7 +432,7 @@ bool CDownloadTask::StopTask() {
   for (auto& peer : peers_) {
     if (!peer->IsP2PPeer()) RecordSourceTime(peer.get());
   }
-  SaveTaskMeta();
+  SaveTaskMeta(MetaSave::kNow);
   Reset();
   return true;
 }
@@ -548,7 +567,7 @@ void CDownloadTask::AddEventLine(const wchar_t* category, const std::wstring& me
   log_record_->AddLine(platform::FormatW(L"[%s] [%s] %s", when, category, message));
 }
 
-void CDownloadTask::SaveTaskMeta() {
+void CDownloadTask::SaveTaskMeta(MetaSave how) {
   ProtoValue& value = meta_.value();
   value = ProtoValue(ProtoValue::kObject);
   value[L"ft"] = LastWriteSeconds(DataPath());
@@ -569,7 +588,11 @@ void CDownloadTask::SaveTaskMeta() {
     }
   }
   meta_.set_path(MetaPath());
-  meta_.Save();
+  if (how == MetaSave::kInBackground) {
+    meta_.SaveInBackground();
+  } else {
+    meta_.Save();
+  }
 }
 
 std::wstring CDownloadTask::MetaRejection(const ProtoValue& meta) const {
@@ -625,6 +648,7 @@ bool CDownloadTask::LoadTaskMeta() {
 }
 
 void CDownloadTask::DeleteTaskMeta() {
-  platform::DeleteFile(MetaPath());
+  meta_.set_path(MetaPath());
+  meta_.Delete();
   LOG_INFO(L"配置零时文件已经删除完毕");
 }

@@ -69,8 +69,10 @@ class CDownloadTask : public IDownloadLogOwner {
   // Appends peer unless present, then hands out a block.
   void AddPeer(std::unique_ptr<CDownloadPeer> peer);
 
-  // Resume metadata.
-  void SaveTaskMeta();
+  // Resume metadata. After a finished block it is saved in the background so the main thread
+  // can hand out the next block at once; on stop it is saved before returning.
+  enum class MetaSave { kInBackground, kNow };
+  void SaveTaskMeta(MetaSave how);
   bool LoadTaskMeta();
   void DeleteTaskMeta();
 

@@ -18,12 +18,14 @@ constexpr uint64_t kMaxMetaBytes = 64ull * 1024 * 1024;
 }  // namespace
 
 bool CTaskMetaFile::LoadFile(std::wstring_view path) {
+  Flush();
   path_ = path;
   value_ = ProtoValue();
   CFileEx file;
   CFileExException open_error;
   if (!file.Open(path_, kLoadMode, &open_error)) {
     LOG_ERRO(L"[CTaskMetaFile::LoadFile]打开错误 %d:%d %s", 1, open_error.code(), path_);
+    std::lock_guard<std::mutex> lock(mutex_);
     error_type_ = 1;
     error_code_ = open_error.code();
     return false;
@@ -60,35 +62,117 @@ bool CTaskMetaFile::LoadFile(std::wstring_view path) {
   return true;
 }
 
-bool CTaskMetaFile::Save() {
+CTaskMetaFile::~CTaskMetaFile() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+int32_t CTaskMetaFile::error_code() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_code_;
+}
+
+int32_t CTaskMetaFile::error_type() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_type_;
+}
+
+bool CTaskMetaFile::Encode(std::string* encoded) const {
   if ((value_.kind() != ProtoValue::kArray && value_.kind() != ProtoValue::kObject) ||
       value_.size() == 0) {
     return false;
   }
-  const std::wstring temp = path_ + L".mbk";
+  return EncodeProtoValue(value_, *encoded) && !encoded->empty();
+}
+
+bool CTaskMetaFile::Save() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    CancelPendingLocked(lock);
+  }
   std::string encoded;
-  if (!EncodeProtoValue(value_, encoded) || encoded.empty()) return false;
+  if (!Encode(&encoded)) return false;
+  return WriteEncoded(path_, encoded);
+}
+
+bool CTaskMetaFile::SaveInBackground() {
+  std::string encoded;
+  if (!Encode(&encoded)) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = PendingSave{path_, std::move(encoded)};
+    if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void CTaskMetaFile::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return !pending_ && !writing_; });
+}
+
+bool CTaskMetaFile::Delete() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    CancelPendingLocked(lock);
+  }
+  if (platform::DeleteFile(path_)) return true;
+  const uint32_t error = platform::GetLastError();
+  return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
+}
+
+void CTaskMetaFile::CancelPendingLocked(std::unique_lock<std::mutex>& lock) {
+  pending_.reset();
+  idle_.wait(lock, [this] { return !writing_; });
+}
+
+void CTaskMetaFile::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || pending_; });
+    if (!pending_) return;  // stopping with nothing left to write
+    PendingSave save = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    WriteEncoded(save.path, save.encoded);
+    lock.lock();
+    writing_ = false;
+    idle_.notify_all();
+  }
+}
+
+bool CTaskMetaFile::WriteEncoded(const std::wstring& path, const std::string& encoded) {
+  const std::wstring temp = path + L".mbk";
   CFileEx file;
   CFileExException open_error;
   if (!file.Open(temp, kSaveMode, &open_error)) {
     LOG_ERRO(L"[CTaskMetaFile::Save]打开错误 %d:%d %s", 1, open_error.code(), temp);
+    std::lock_guard<std::mutex> lock(mutex_);
     error_type_ = 1;
     error_code_ = open_error.code();
     return false;
   }
   try {
-    // A longer temporary left by an interrupted save must not keep a stale tail.
-    file.SetLength(0);
+    // Written from the start and then cut to its length, so a longer temporary left by an
+    // interrupted save keeps no stale tail. Cutting to the final length rather than to zero
+    // first also spares the file system's flush-on-close of files truncated to nothing.
     file.Seek(0, CFileEx::begin);
     file.Write(encoded.data(), static_cast<uint32_t>(encoded.size()));
+    file.SetLength(encoded.size());
     file.Close();
   } catch (const CFileExException& e) {
     LOG_ERRO(L"[CTaskMetaFile::Save]写入错误 %d:%d %s", 1, e.code(), temp);
     file.Abort();
     return false;
   }
-  if (!platform::MoveFile(temp, path_, true)) {
-    LOG_ERRO(L"[CTaskMetaFile::Save]替换错误 %d:%d %s", 1, platform::GetLastError(), path_);
+  if (!platform::MoveFile(temp, path, true)) {
+    LOG_ERRO(L"[CTaskMetaFile::Save]替换错误 %d:%d %s", 1, platform::GetLastError(), path);
     return false;
   }
   return true;

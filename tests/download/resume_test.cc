@@ -14,6 +14,7 @@
 #include "download/download_constants.h"
 #include "download/download_task.h"
 #include "download/download_task_queue.h"
+#include "download/task_meta_file.h"
 #include "platform/message_loop.h"
 #include "platform/text.h"
 #include "tests/download/engine_fixture.h"
@@ -250,6 +251,79 @@ TEST(MiniFetchTest, ExitStatusReportsDigestMismatchAndFailures) {
     const std::string output = ReadAll(log);
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
   }
+}
+
+}  // namespace
+}  // namespace dltest
+
+namespace dltest {
+namespace {
+
+using ResumeMetaFileTest = EngineTest;
+
+ProtoValue Numbered(int64_t n) {
+  ProtoValue v(ProtoValue::kObject);
+  v[L"n"] = n;
+  return v;
+}
+
+int64_t SavedNumber(const fs::path& path) {
+  ProtoValue v;
+  if (!DecodeProtoValue(v, ReadAll(path))) return -1;
+  return v[L"n"].integer();
+}
+
+// Saves handed to the writer thread land in order (the file ends with the last one), and a
+// synchronous save, a delete or a load is never overtaken by an older background save.
+TEST_F(ResumeMetaFileTest, BackgroundSavesNeverOvertakeLaterWork) {
+  const fs::path host = HostPath("meta.kxmt");
+  const int kSaves = 200;
+  {
+    CTaskMetaFile meta;
+    meta.set_path(WindowsPath("meta.kxmt"));
+    for (int i = 1; i <= kSaves; ++i) {
+      meta.value() = Numbered(i);
+      ASSERT_TRUE(meta.SaveInBackground());
+    }
+    meta.Flush();
+    EXPECT_EQ(SavedNumber(host), kSaves);
+    EXPECT_FALSE(fs::exists(host.string() + ".mbk"));
+
+    for (int i = 1; i <= kSaves; ++i) {
+      meta.value() = Numbered(1000 + i);
+      ASSERT_TRUE(meta.SaveInBackground());
+    }
+    meta.value() = Numbered(5000);
+    ASSERT_TRUE(meta.Save());
+    EXPECT_EQ(SavedNumber(host), 5000);
+
+    for (int i = 1; i <= kSaves; ++i) {
+      meta.value() = Numbered(2000 + i);
+      ASSERT_TRUE(meta.SaveInBackground());
+    }
+    ASSERT_TRUE(meta.LoadFile(WindowsPath("meta.kxmt")));  // sees the last save, not an older one
+    EXPECT_EQ(meta.value()[L"n"].integer(), 2000 + kSaves);
+
+    for (int i = 1; i <= kSaves; ++i) {
+      meta.value() = Numbered(3000 + i);
+      ASSERT_TRUE(meta.SaveInBackground());
+    }
+    EXPECT_TRUE(meta.Delete());
+    EXPECT_FALSE(fs::exists(host));
+    EXPECT_TRUE(meta.Delete());  // a missing file counts as deleted
+
+    meta.value() = ProtoValue(ProtoValue::kObject);
+    EXPECT_FALSE(meta.SaveInBackground());  // an empty value is never written
+  }
+  EXPECT_FALSE(fs::exists(host));  // nothing written after the delete, even at destruction
+
+  {
+    CTaskMetaFile meta;
+    meta.set_path(WindowsPath("meta.kxmt"));
+    meta.value() = Numbered(7);
+    ASSERT_TRUE(meta.SaveInBackground());
+  }
+  EXPECT_EQ(SavedNumber(host), 7);  // destruction writes what was still pending
 }
 
 }  // namespace
