@@ -33,6 +33,9 @@ inline constexpr int kRenameRetries = 10;
 // Program error codes (et 3) of a task's end.
 inline constexpr int32_t kCodeNoSource = 809;
 inline constexpr int32_t kCodeCreateFile = 6;
+// The final rename failed without a system error code to report (with one, the task reports
+// (1, that code): (1, 5) for a target that cannot be replaced, (1, 2) for a data file gone).
+inline constexpr int32_t kCodeRenameFailed = 810;
 
 // Speed samples kept per peer for its moving average.
 inline constexpr int kSpeedSamples = 10;

@@ -309,3 +309,57 @@ TEST_F(DownloadEngineTest, AnAddressSourceThatIsRedirectedRetriesAtTheLocationUn
 
 }  // namespace
 }  // namespace dltest
+
+namespace dltest {
+namespace {
+
+// A complete download whose data file cannot be renamed to the target is a failure carrying
+// the system error, never a success: (1, 2) when the data file is gone, (1, 5) when the target
+// cannot be replaced. In the second case everything stays, and the next attempt only renames.
+TEST_F(DownloadEngineTest, AFailedFinalRenameReportsTheSystemError) {
+  mdtest::NginxServer::Options options;
+  options.limit_rate = "200k";  // the transfer is still writing when the data file goes
+  mdtest::NginxServer server(options);
+  const int64_t size = 600000;
+  server.MakeFile("gone.bin", size, 11);
+  server.MakeFile("locked.bin", size, 12);
+  server.Start();
+
+  {
+    Result r;
+    Add(Request(server.Url("/gone.bin"), "gone.bin", size), &r);
+    ASSERT_TRUE(platform::RunUntilForTesting([&r] { return r.last_completed > 0; }, 20000));
+    ASSERT_TRUE(fs::remove(HostPath("gone.bin.kxdt")));
+    platform::RunUntilForTesting([&r] { return r.done; }, 30000);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.et, 1);
+    EXPECT_EQ(r.ec, 2);
+    EXPECT_FALSE(fs::exists(HostPath("gone.bin")));
+    EXPECT_FALSE(fs::exists(HostPath("gone.bin.kxdt.kxmt")));  // nothing left to resume
+  }
+
+  {
+    // A non-empty directory under the target's name: the move is refused with an access error.
+    fs::create_directories(HostPath("locked.bin") / "inside");
+    const DownloadRequest request = Request(server.Url("/locked.bin"), "locked.bin", size);
+    const Result r = Run(request);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.et, 1);
+    EXPECT_EQ(r.ec, 5);
+    EXPECT_TRUE(fs::exists(HostPath("locked.bin.kxdt")));
+    EXPECT_TRUE(fs::exists(HostPath("locked.bin.kxdt.kxmt")));
+
+    fs::remove_all(HostPath("locked.bin"));
+    const size_t requests = server.AccessLog().size();
+    const Result again = Run(request);
+    ASSERT_TRUE(again.done);
+    EXPECT_EQ(again.et, 0);
+    EXPECT_EQ(again.ec, 0);
+    EXPECT_EQ(server.AccessLog().size(), requests);  // renamed without fetching anything
+    EXPECT_EQ(mdtest::FirstMismatch(HostPath("locked.bin"), size, 12), -1);
+    ExpectNoResumeFiles(HostPath("locked.bin"));
+  }
+}
+
+}  // namespace
+}  // namespace dltest
