@@ -179,6 +179,16 @@ std::string DemoWorld::LogText(int* status) const {
   return mdtest::ReadFileBytes(out);
 }
 
+std::string DemoWorld::LogTextForFailure() const {
+  int status = 0;
+  std::istringstream in(LogText(&status));
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.find("Schedule()") == std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
 std::optional<std::string> ReadUtf16WithBom(const fs::path& path) {
   const std::string bytes = mdtest::ReadFileBytes(path);
   if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0xFF || static_cast<uint8_t>(bytes[1]) != 0xFE) {

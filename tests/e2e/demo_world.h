@@ -55,6 +55,9 @@ class DemoWorld {
   // The newest log file of the program read back with mini_logcat; the tool's exit code in
   // *status.
   std::string LogText(int* status) const;
+  // The same, for a failure message: the lines of INFO level and above that are not HTTP
+  // scheduling chatter.
+  std::string LogTextForFailure() const;
 
  private:
   mdtest::TempDir dir_;

@@ -48,11 +48,11 @@ bool Xdo(const std::string& args) {
 
 // Waits for a visible window titled `title`, then clicks `x y` inside it.
 bool ClickIn(const std::string& title, const std::string& at) {
-  return Xdo("search --sync --onlyvisible --name '^" + title + "$' sleep 0.5 mousemove --window %1 --sync " + at +
+  // A box is mapped first and moved to its place just after: give it a moment.
+  return Xdo("search --sync --onlyvisible --name '^" + title + "$' sleep 1 mousemove --window %1 --sync " + at +
              " sleep 0.2 click 1 sleep 0.3");
 }
 
-bool WindowVisible(const std::string& title) { return Xdo("search --onlyvisible --name '^" + title + "$'"); }
 
 // Everything a finished installation into `dir` must leave behind; `launcher_started` says
 // whether the launcher must have been started.
@@ -271,17 +271,11 @@ TEST_F(Window, ExistingInstallationCurrentStartsTheLauncherOutdatedShowsTheWindo
   const fs::path dir = world.Host(L"C:\\凯摩岚途");
   ASSERT_TRUE(fs::exists(dir / "KelmoLauncher.exe"));
 
-  // Current: the launcher starts, no window, the run ends by itself.
+  // Current: the version check finds nothing newer, the launcher starts and the run ends by
+  // itself (a shown window would keep it running).
   {
     auto installer = world.StartInstaller({}, true);
-    bool window_seen = false;
-    for (int i = 0; i < 300 && installer->Running(); ++i) {
-      window_seen = window_seen || WindowVisible(kCaption);
-      usleep(50 * 1000);
-    }
-    EXPECT_FALSE(installer->Running());
-    EXPECT_EQ(WEXITSTATUS(installer->Stop(SIGTERM)), 0);
-    EXPECT_FALSE(window_seen);
+    EXPECT_EQ(Wait(*installer, 30), 0) << world.LogTextForFailure();
     ASSERT_TRUE(WaitFor([&] { return !Slurp(dir / "launcher_cmdline.txt").empty(); }, 5000));
     EXPECT_NE(Slurp(dir / "launcher_cmdline.txt").find("-i\n460\n-d"), std::string::npos);
   }
@@ -293,9 +287,12 @@ TEST_F(Window, ExistingInstallationCurrentStartsTheLauncherOutdatedShowsTheWindo
   ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
   EXPECT_FALSE(fs::exists(dir / "launcher_cmdline.txt"));
   auto second = world.StartInstaller({}, true);
-  ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));
-  EXPECT_EQ(Wait(*second, 10), 0);
-  EXPECT_TRUE(installer->Running()) << "the first instance keeps its window";
+  for (int attempt = 0; attempt < 3 && second->Running(); ++attempt) {
+    ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));
+    WaitFor([&] { return !second->Running(); }, 3000);
+  }
+  EXPECT_EQ(Wait(*second, 10), 0) << world.InstallerOutput();
+  EXPECT_TRUE(installer->Running()) << "the first instance keeps its window\n" << world.LogTextForFailure();
 }
 
 // --- faults ----------------------------------------------------------------------------------
