@@ -41,7 +41,11 @@ DemoWorld::DemoWorld() : dir_("e2e") {
                               " MD_DEMO_DIR=" + Quote((dir_.path() / "demo").string()) + " " +
                               Quote(script) + " start >" + Quote((dir_.path() / "start.out").string()) +
                               " 2>&1";
-  if (std::system(command.c_str()) != 0) {
+  // The script picks free ports just before the services bind them; another test may take one
+  // in between, so a failed start is tried again.
+  bool up = false;
+  for (int attempt = 0; attempt < 3 && !up; ++attempt) up = std::system(command.c_str()) == 0;
+  if (!up) {
     throw std::runtime_error("demo world did not start: " +
                              mdtest::ReadFileBytes(dir_.path() / "start.out"));
   }
