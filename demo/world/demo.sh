@@ -297,6 +297,7 @@ start_private_display() {
     xvfb_pid=$!
     export DISPLAY=":$n"
     for _ in $(seq 1 50); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break  # lost the display number to another server
       xdotool getmouselocation >/dev/null 2>&1 && return 0
       sleep 0.1
     done

@@ -397,3 +397,44 @@ TEST(Faults, DownloadKilledAndStartedAgainResumes) {
 }
 
 }  // namespace
+
+// --- the demo script as the README's run command uses it ---------------------------------------
+
+struct DemoCase {
+  const char* options;
+  const char* install_record;
+  bool screenshots;
+};
+
+TEST(DemoScript, RunsTheInstallerAndShowsWhatHappened) {
+  if (!mdtest::HaveProgram("Xvfb") || !mdtest::HaveProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
+  const DemoCase cases[] = {
+      {"--silent", "InstallPath=C:\\凯摩岚途\\KelmoLauncher.exe", false},
+      // No display: the script brings its own Xvfb, clicks install and photographs the screen.
+      {"", "InstallPath=D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe", true},
+  };
+  for (const DemoCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    mdtest::TempDir dir("e2e-demo");
+    const std::string out = (dir.path() / "demo.out").string();
+    const std::string command = std::string("env -u DISPLAY MD_STANDIN_MAX_SECONDS=3 MD_BUILD_DIR='") + MD_TEST_BINARY_DIR +
+                                "' MD_DEMO_DIR='" + (dir.path() / "demo").string() + "' timeout -s KILL 200 '" +
+                                MD_TEST_SOURCE_DIR + "/demo/world/demo.sh' " + c.options + " >'" + out +
+                                "' 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    const std::string text = Slurp(out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("KelmoLauncher.exe"), std::string::npos) << text;
+    EXPECT_NE(text.find("started with: -i 460 -d"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.install_record), std::string::npos) << text;
+    EXPECT_NE(text.find("(FFFE byte order mark)"), std::string::npos);
+    EXPECT_NE(text.find("CalcMd5"), std::string::npos) << "the log read back";
+    EXPECT_NE(text.find("(valid)"), std::string::npos) << "the signed download log";
+    EXPECT_NE(text.find("qv_install"), std::string::npos) << "the deciphered install event";
+    EXPECT_NE(text.find("demo: services stopped"), std::string::npos);
+    const fs::path shots = dir.path() / "demo/screenshots";
+    EXPECT_EQ(fs::exists(shots / "01.png"), c.screenshots);
+    // Nothing is left running: the pid file is gone with the services.
+    EXPECT_FALSE(fs::exists(dir.path() / "demo/pids"));
+  }
+}
