@@ -1,5 +1,9 @@
-# md_add_test(NAME name SOURCES a.cc b.cc LIBS lib1 lib2 [TIMEOUT seconds])
+# md_add_test(NAME name SOURCES a.cc b.cc LIBS lib1 lib2 [TIMEOUT seconds] [LOCK resource])
 # Builds one GoogleTest executable per subsystem and registers each of its tests with CTest.
+# LOCK keeps the tests from running at the same time as other tests holding the same resource.
+# "x_display" stands for the desktop as a whole: the X display, and the stand-in installer and
+# launcher processes that the program and the process utilities find and end by name, so that
+# one test never counts or kills another test's processes.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 # MD_SOURCE_DIR and MD_BINARY_DIR reach each test through this file rather than the ENVIRONMENT
@@ -7,7 +11,7 @@ include(GoogleTest)
 set(MD_TEST_ENV_SOURCE ${CMAKE_CURRENT_LIST_DIR}/md_test_env.cc)
 
 function(md_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -16,9 +20,13 @@ function(md_add_test)
                              MD_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  set(lock_property)
+  if(T_LOCK)
+    set(lock_property RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock_property})
 endfunction()
 
 # md_add_library(NAME name [LIBS ...]): a static library of every .cc file in the calling folder

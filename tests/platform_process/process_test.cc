@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -201,6 +202,15 @@ TEST_F(ProcessTest, ListsProcessesWithTheirProgramsAsWindowsPaths) {
   std::optional<ProcessHandle> elf = CreateProcess(L"", L"D:\\Launcher\\bin\\Sleeper.exe 30", L"");
   std::optional<ProcessHandle> script = CreateProcess(L"D:\\Launcher\\KelmoLauncher.exe", L"", L"");
   ASSERT_TRUE(elf && script);
+  // Whatever an assertion below says, the two children do not outlive the test.
+  struct EndOnExit {
+    std::optional<ProcessHandle>& a;
+    std::optional<ProcessHandle>& b;
+    ~EndOnExit() {
+      if (a) a->Terminate(0);
+      if (b) b->Terminate(0);
+    }
+  } end_on_exit{elf, script};
 
   auto find = [](const std::vector<platform::ProcessInfo>& list, uint32_t pid) {
     for (const platform::ProcessInfo& info : list) {
@@ -208,7 +218,16 @@ TEST_F(ProcessTest, ListsProcessesWithTheirProgramsAsWindowsPaths) {
     }
     return platform::ProcessInfo{};
   };
-  std::vector<platform::ProcessInfo> all = platform::ListProcesses();
+  // A child just started may still be inside exec: wait until both stand for their programs.
+  std::vector<platform::ProcessInfo> all;
+  for (int i = 0; i < 200; ++i) {
+    all = platform::ListProcesses();
+    if (find(all, elf->pid()).exe_name == L"Sleeper.exe" &&
+        find(all, script->pid()).exe_name == L"KelmoLauncher.exe") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(find(all, elf->pid()).exe_path, L"D:\\Launcher\\bin\\Sleeper.exe");
   EXPECT_EQ(find(all, elf->pid()).exe_name, L"Sleeper.exe");
   // A script stands for itself, not for the shell that runs it.
