@@ -4,9 +4,9 @@
 #include "platform/last_error.h"
 
 namespace {
-constexpr uint32_t kOpenMode = CFileEx::modeReadWrite | CFileEx::shareDenyNone |
-                               CFileEx::modeNoInherit | CFileEx::modeCreate |
-                               CFileEx::modeNoTruncate;
+constexpr uint32_t kOpenExistingMode =
+    CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit;
+constexpr uint32_t kOpenMode = kOpenExistingMode | CFileEx::modeCreate | CFileEx::modeNoTruncate;
 }  // namespace
 
 CKXDownloadFileIO::~CKXDownloadFileIO() { file_.Abort(); }
@@ -15,6 +15,13 @@ bool CKXDownloadFileIO::open(std::wstring_view path, int64_t offset) {
   Reset();
   path_ = path;
   CFileExException open_error;
+  // Every block opens the data file again. Opening an existing file leaves its directory
+  // unlocked, whereas an open that may create takes the directory's lock and so waits for any
+  // rename in it (the resume metadata beside it is replaced after every block); the creating
+  // open is only needed when the file is not there.
+  if (file_.Open(path_, kOpenExistingMode, &open_error)) {
+    return Seek(offset);
+  }
   if (!file_.Open(path_, kOpenMode, &open_error)) {
     const int32_t code = open_error.code();
     LOG_ERRO(L"[CDownloadFileIO]打开错误 %d:%d %s", 1, code, path_);
@@ -22,6 +29,10 @@ bool CKXDownloadFileIO::open(std::wstring_view path, int64_t offset) {
     error_code_ = code;
     return false;
   }
+  return Seek(offset);
+}
+
+bool CKXDownloadFileIO::Seek(int64_t offset) {
   if (offset == 0) return true;
   try {
     file_.Seek(offset, CFileEx::begin);

@@ -43,6 +43,9 @@ class CKXDownloadFileIO : public OBaseStream, public IStreamErrorSource {
   ErrorPair GetStreamError() const override { return {error_type_, error_code_}; }
 
  private:
+  // Moves the open file to offset; on failure logs, records the error and closes the file.
+  bool Seek(int64_t offset);
+
   int32_t error_code_ = 0;
   int32_t error_type_ = 0;
   std::wstring path_;
