@@ -529,6 +529,7 @@ void CMainDlg::RestartDownload(int32_t state) {
 }
 
 void CMainDlg::HandleDownloadError(int32_t et, int32_t ec) {
+  ++download_error_count_;
   SendInstallStateEvent(false);
   LOG_INFO(L"%s", kConnectionErrorText);
   platform::SetTimer(GetHWND(), kTimerRetry, kTimerRetryMs);

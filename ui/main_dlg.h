@@ -85,6 +85,8 @@ class CMainDlg : public WindowImplBase, public IGameEventListener {
   bool error_box_open() const { return error_box_ != nullptr; }
   bool version_check_pending() const { return version_request_ != nullptr; }
   int32_t silent_retry_ticks() const { return silent_retry_ticks_; }
+  // Download and configuration errors reported so far.
+  int32_t download_error_count() const { return download_error_count_; }
 
  private:
   void FindControls();
@@ -145,6 +147,7 @@ class CMainDlg : public WindowImplBase, public IGameEventListener {
   CMsgBoxDlg* error_box_ = nullptr;  // open connection error box (owns itself)
   bool error_box_allowed_ = true;
   int32_t silent_retry_ticks_ = 0;
+  int32_t download_error_count_ = 0;
 
   std::unique_ptr<CHttpCommand> version_request_;
   // The download, digest check and installation; owns the update module. Made once the
