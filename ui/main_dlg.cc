@@ -1,12 +1,9 @@
 #include "ui/main_dlg.h"
 
-#include "Updater/update_module.h"
 #include "Updater/version.h"
 #include "core/md5.h"
 #include "http/http_command.h"
 #include "logger/log.h"
-#include "logger/report/big_data_log.h"
-#include "nettool/host_identity.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/format.h"
@@ -21,6 +18,7 @@
 #include "toolkit/label_ui.h"
 #include "toolkit/progress_ui.h"
 #include "ui/install_location.h"
+#include "ui/installer_services.h"
 #include "ui/main_dlg_progress.h"
 #include "ui/message_box.h"
 #include "util/deployment.h"
@@ -82,34 +80,6 @@ CMsgBoxDlg* CreateConfirmBox(WindowImplBase* owner, std::wstring_view caption,
   return box;
 }
 
-// The update module as the hand-off drives it.
-class UpdateModuleAdapter : public IPackageUpdater {
- public:
-  UpdateModuleAdapter(const std::wstring& download_dir, int channel, IGameEventListener* listener)
-      : module_(std::make_unique<CUpdateModule>(download_dir, channel, listener, 0)) {}
-  uint32_t CreateMessageWindow() override { return module_->CreateMessageWindow(); }
-  void FetchConfig() override { module_->FetchConfig(); }
-  void Stop() override { module_->Stop(); }
-  void RequeueDownload() override { module_->RequeueDownload(); }
-  bool HasConfigUrls() const override { return !module_->config_urls().empty(); }
-
- private:
-  std::unique_ptr<CUpdateModule> module_;
-};
-
-// The analytics service as the hand-off reports to it.
-class BigDataEventSink : public IInstallEventSink {
- public:
-  bool AddInstallEvent(const ProtoValue& record) override {
-    return BigDataLog::GetInstance()->AddInstallEvent(record);
-  }
-  bool AddDownloadInstallEvent(const ProtoValue& record) override {
-    return BigDataLog::GetInstance()->AddEvent(record, kDownloadInstallColumns);
-  }
-  bool Send() override { return BigDataLog::GetInstance()->Send(); }
-  std::wstring MacAddress() override { return nettool::GetMacAddress(); }
-};
-
 }  // namespace
 
 CMainDlg::CMainDlg() {
@@ -146,12 +116,8 @@ void CMainDlg::SetRunOptions(const InstallerRunOptions& options, int32_t game_id
 void CMainDlg::InitWindow() {
   // There is no system menu here whose Close item would need disabling: the window closes
   // only through its own logic (the close button asks first).
-  handoff_ = std::make_unique<CInstallerHandoff>(
-      state_, GetHWND(),
-      [this](const std::wstring& download_dir, int channel) -> std::unique_ptr<IPackageUpdater> {
-        return std::make_unique<UpdateModuleAdapter>(download_dir, channel, this);
-      },
-      std::make_shared<BigDataEventSink>());
+  handoff_ = std::make_unique<CInstallerHandoff>(state_, GetHWND(), MakeUpdateModuleFactory(this),
+                                                  std::make_shared<BigDataEventSink>());
   FindControls();
   if (lb_tip1_) lb_tip1_->SetVisible(false);
   if (lb_tip2_) lb_tip2_->SetVisible(false);

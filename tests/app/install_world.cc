@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "tests/support/temp_dir.h"
+#include "util/deployment.h"
 
 namespace fs = std::filesystem;
 
@@ -53,12 +54,16 @@ InstallWorld::InstallWorld() {
   fs::copy_file(BuiltPackage().path, server_->doc_root() / "kxinstaller.exe");
   server_->Start();
 
+  WriteDeployment(server_->port());
+}
+
+void InstallWorld::WriteDeployment(uint16_t https_port) {
   const std::string deploy = (world_.scratch() / "deploy.json").string();
   mdtest::WriteFileBytes(deploy,
                          "{\n"
                          "  \"configuration_host\": \"127.0.0.1\",\n"
                          "  \"configuration_http_port\": " + std::to_string(server_->port()) + ",\n"
-                         "  \"configuration_https_port\": " + std::to_string(server_->port()) + ",\n"
+                         "  \"configuration_https_port\": " + std::to_string(https_port) + ",\n"
                          "  \"analytics_url\": \"\",\n"
                          "  \"download_log_url\": \"\",\n"
                          "  \"network_test_host\": \"\",\n"
@@ -66,6 +71,11 @@ InstallWorld::InstallWorld() {
                          "  \"configuration_addresses\": [\"127.0.0.1\"]\n"
                          "}\n");
   SetEnv("MINI_DOWNLOADER_DEPLOY", deploy);
+}
+
+void InstallWorld::SetConfigurationHttpsPort(uint16_t port) {
+  WriteDeployment(port);
+  util::ReloadDeploymentForTesting();
 }
 
 InstallWorld::~InstallWorld() {

@@ -46,13 +46,17 @@ class InstallWorld {
   // Host path of a Windows path in the world.
   std::filesystem::path Host(const std::wstring& windows_path) const;
   std::filesystem::path LogDir() const { return Host(L"C:\\inst\\MiniLog"); }
-  // Environment for a run of the program: the variables this world set.
+  // Points the configuration server's HTTPS port at `port` (the plain HTTP port stays the
+  // server's) and reloads the deployment of this process.
+  void SetConfigurationHttpsPort(uint16_t port);
+  // Sets an environment variable until the world goes away.
   void SetEnv(const std::string& name, const std::string& value);
 
  private:
   mdtest::TempWorld world_;
   std::unique_ptr<mdtest::NginxServer> server_;
   std::map<std::string, std::optional<std::string>> saved_env_;
+  void WriteDeployment(uint16_t https_port);
   bool program_copied_ = false;
 };
 

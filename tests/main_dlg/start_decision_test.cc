@@ -1,0 +1,163 @@
+// How the installer window starts when a launcher is already installed: an old one shows the
+// installer at once, a current one is confirmed against the configuration server (HTTPS on
+// loopback) and started instead, and a check that fails or takes longer than 3 s shows the
+// installer. Windows here are models without a display, as in silent runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/main_app.h"
+#include "http/network_table.h"
+#include "logger/file_logger.h"
+#include "platform/message_loop.h"
+#include "platform/world.h"
+#include "tests/app/install_world.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/silent_listener.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/throwaway_ca.h"
+#include "ui/install_location.h"
+#include "ui/main_dlg.h"
+#include "util/deployment.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const wchar_t* kInstallDir = L"D:\\凯摩网络\\凯摩岚途";
+
+enum class Outcome { kLauncherStarted, kShown };
+
+class StartDecision : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_ = std::make_unique<apptest::InstallWorld>();
+    world_->WriteLocalConfig("2");
+    platform::SetModuleFileNameForTesting(L"C:\\inst\\mini_downloader.exe");
+    util::ReloadDeploymentForTesting();
+    CNetworkTable::GetInstance()->ResetForTesting();
+    CMainApp::Instance()->ResetForTesting();
+  }
+  void TearDown() override {
+    window_.reset();
+    FileLogger::GetInstance()->Close();
+    CMainApp::Instance()->ResetForTesting();
+    world_.reset();
+  }
+
+  // An installed launcher (the stand-in) of `version` with its location records.
+  void Install(const std::string& version) {
+    const fs::path dir = world_->Host(kInstallDir);
+    fs::create_directories(dir);
+    fs::copy_file(MD_STANDIN_LAUNCHER, dir / "KelmoLauncher.exe", fs::copy_options::overwrite_existing);
+    mdtest::WriteFileBytes(dir / "qlupdate.ini", "[Setting]\r\nVersion=" + version + "\r\n");
+    InstallState state;
+    state.install_dir = kInstallDir;
+    RecordInstallLocation(state);
+  }
+
+  // Creates the window as the entry does and waits until it either showed itself or closed.
+  Outcome Run(uint32_t max_ms = 15000) {
+    CMainApp* app = CMainApp::Instance();
+    window_ = std::make_unique<CMainDlg>();
+    app->Init(window_.get());
+    window_->SetRunOptions(app->RunOptions(), 0);
+    EXPECT_TRUE(window_->Create(nullptr, L"installer"));
+    EXPECT_TRUE(window_->state().existing_install);
+    const bool decided = platform::RunUntilForTesting(
+        [&] { return window_->IsWindowVisible() || !window_->IsCreated(); }, max_ms);
+    EXPECT_TRUE(decided);
+    const Outcome outcome = window_->IsCreated() ? Outcome::kShown : Outcome::kLauncherStarted;
+    if (window_->IsCreated()) window_->Close(1);
+    platform::RunMessageLoop();  // until the window's final message ends it
+    app->Uninit();
+    return outcome;
+  }
+
+  std::string LauncherArgs() {
+    const fs::path file = world_->Host(kInstallDir) / "launcher_cmdline.txt";
+    for (int i = 0; i < 50 && !fs::exists(file); ++i) platform::RunPendingForTesting(100);
+    return mdtest::ReadFileBytes(file);
+  }
+
+  std::unique_ptr<apptest::InstallWorld> world_;
+  std::unique_ptr<CMainDlg> window_;
+};
+
+TEST_F(StartDecision, OlderThanTheMinimumShowsTheInstallerWithoutAsking) {
+  Install("2.1.700");
+  mdtest::NginxServer::Options options;
+  mdtest::ThrowawayCa ca;
+  options.tls_ca = &ca;
+  mdtest::NginxServer https(options);
+  https.WriteFile("kxminiinstall.txt", "Version=2.1.700\n");
+  https.Start();
+  world_->SetConfigurationHttpsPort(https.port());
+  EXPECT_EQ(Run(), Outcome::kShown);
+  EXPECT_TRUE(https.AccessLog().empty());
+  EXPECT_TRUE(LauncherArgs().empty());
+}
+
+struct RemoteCase {
+  const char* name;
+  const char* installed;
+  const char* answer;
+  Outcome outcome;
+};
+
+TEST_F(StartDecision, RemoteVersionDecidesBetweenLauncherAndInstaller) {
+  const RemoteCase cases[] = {
+      {"same version starts the launcher", "2.1.800", "[Install]\nVersion = 2.1.800\n",
+       Outcome::kLauncherStarted},
+      {"newer remote version shows the installer", "2.1.800", "Version=2.1.900\n", Outcome::kShown},
+      {"no version in the answer starts the launcher", "2.1.800", "Url=x\n", Outcome::kLauncherStarted},
+      {"unreadable installed version starts the launcher", "junk", "Version=2.1.900\n",
+       Outcome::kLauncherStarted},
+  };
+  mdtest::ThrowawayCa ca;
+  for (const RemoteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Install(c.installed);
+    mdtest::NginxServer::Options options;
+    options.tls_ca = &ca;
+    mdtest::NginxServer https(options);
+    https.WriteFile("kxminiinstall.txt", c.answer);
+    https.Start();
+    world_->SetConfigurationHttpsPort(https.port());
+    EXPECT_EQ(Run(), c.outcome);
+    ASSERT_EQ(https.AccessLog().size(), 1u);
+    EXPECT_EQ(https.AccessLog()[0].uri, "/kxminiinstall.txt");
+    const std::string args = LauncherArgs();
+    if (c.outcome == Outcome::kLauncherStarted) {
+      EXPECT_NE(args.find("-i\n460\n-d"), std::string::npos) << args;
+    } else {
+      EXPECT_TRUE(args.empty()) << args;
+    }
+  }
+}
+
+TEST_F(StartDecision, FailedOrSlowCheckShowsTheInstaller) {
+  Install("2.1.800");
+  {
+    SCOPED_TRACE("nothing listens");
+    world_->SetConfigurationHttpsPort(world_->server().port() + 0);  // plain HTTP: TLS fails
+    EXPECT_EQ(Run(), Outcome::kShown);
+  }
+  {
+    SCOPED_TRACE("a server that never answers: the 3 s timer gives up");
+    mdtest::SilentListener silent;
+    world_->SetConfigurationHttpsPort(silent.port());
+    const uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(Run(), Outcome::kShown);
+    const uint32_t took = platform::GetTickCount() - start;
+    EXPECT_GE(took, kTimerVersionCheckMs - 100);
+    EXPECT_LT(took, kTimerVersionCheckMs + 3000);
+    EXPECT_FALSE(window_ && window_->version_check_pending());
+  }
+  EXPECT_TRUE(LauncherArgs().empty());
+}
+
+}  // namespace
