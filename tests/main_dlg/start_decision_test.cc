@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/main_app.h"
 #include "http/network_table.h"
 #include "logger/file_logger.h"
+#include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/world.h"
 #include "tests/app/install_world.h"
@@ -58,13 +61,15 @@ class StartDecision : public ::testing::Test {
   }
 
   // Creates the window as the entry does and waits until it either showed itself or closed.
-  Outcome Run(uint32_t max_ms = 15000) {
+  Outcome Run(uint32_t max_ms = 15000, const std::vector<std::wstring>& args = {L"mini.exe"}) {
     CMainApp* app = CMainApp::Instance();
+    app->ApplyCommandLine(CCommandLine(args));
     window_ = std::make_unique<CMainDlg>();
     app->Init(window_.get());
     window_->SetRunOptions(app->RunOptions(), 0);
     EXPECT_TRUE(window_->Create(nullptr, L"installer"));
     EXPECT_TRUE(window_->state().existing_install);
+    if (inspect_) inspect_();
     const bool decided = platform::RunUntilForTesting(
         [&] { return window_->IsWindowVisible() || !window_->IsCreated(); }, max_ms);
     EXPECT_TRUE(decided);
@@ -83,6 +88,7 @@ class StartDecision : public ::testing::Test {
 
   std::unique_ptr<apptest::InstallWorld> world_;
   std::unique_ptr<CMainDlg> window_;
+  std::function<void()> inspect_;  // runs right after the window was created
 };
 
 TEST_F(StartDecision, OlderThanTheMinimumShowsTheInstallerWithoutAsking) {
@@ -158,6 +164,50 @@ TEST_F(StartDecision, FailedOrSlowCheckShowsTheInstaller) {
     EXPECT_FALSE(window_ && window_->version_check_pending());
   }
   EXPECT_TRUE(LauncherArgs().empty());
+}
+
+TEST_F(StartDecision, SideBySideOpensTheOptionsPanelBesideTheExistingInstallation) {
+  Install("2.1.800");
+  bool panel = false;
+  std::wstring edit;
+  inspect_ = [&] {
+    panel = window_->FindControl(L"about_free")->IsVisible();
+    edit = window_->FindControl(L"edit_input")->GetText();
+  };
+  EXPECT_EQ(Run(15000, {L"mini.exe", L"-q"}), Outcome::kShown);
+  EXPECT_TRUE(panel);
+  EXPECT_EQ(edit, L"D:\\凯摩网络\\凯摩岚途" + std::to_wstring(platform::GetCurrentProcessId()));
+  EXPECT_TRUE(world_->server().AccessLog().empty()) << "no version check beside an installation";
+}
+
+// Silent runs retry every 5 s and give up on the 11th retry tick; time runs 25 times faster.
+TEST(SilentRetries, GiveUpOnTheEleventhTick) {
+  apptest::InstallWorld world;
+  world.WriteLocalConfig("2");
+  world.server().Stop();  // the configuration never arrives
+  platform::SetModuleFileNameForTesting(L"C:\\inst\\mini_downloader.exe");
+  util::ReloadDeploymentForTesting();
+  CNetworkTable::GetInstance()->ResetForTesting();
+  CMainApp* app = CMainApp::Instance();
+  app->ResetForTesting();
+  app->ApplyCommandLine(CCommandLine(std::vector<std::wstring>{L"mini.exe", L"-h", L"-r", L"0"}));
+  platform::SetTimeScaleForTesting(25);
+  auto window = std::make_unique<CMainDlg>();
+  app->Init(window.get());
+  window->SetRunOptions(app->RunOptions(), 0);
+  ASSERT_TRUE(window->Create(nullptr, L"installer"));
+  EXPECT_EQ(window->state().install_dir, L"C:\\凯摩岚途");
+  const bool closed = platform::RunUntilForTesting([&] { return !window->IsCreated(); }, 60000);
+  platform::SetTimeScaleForTesting(1);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(window->silent_retry_ticks(), 11);
+  EXPECT_GE(window->download_error_count(), 11);
+  EXPECT_FALSE(window->IsWindowVisible());
+  platform::RunMessageLoop();  // the window's final message ended the run
+  app->Uninit();
+  window.reset();
+  FileLogger::GetInstance()->Close();
+  app->ResetForTesting();
 }
 
 }  // namespace
