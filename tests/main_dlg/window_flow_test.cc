@@ -246,15 +246,18 @@ TEST_F(WindowFlow, UnreachableConfigurationShowsOneErrorBoxThatProgressCloses) {
       world_->ServeConfiguration();
       world_->server().Start();
     } else if (stage == 2 && window_->completed_bytes() > 0 && !window_->error_box_open()) {
-      boxes_after = VisibleWindows(kPromptTitle);
       stage = 3;
+      boxes_after = VisibleWindows(kPromptTitle);
+    } else if (stage == 3 && window_->state().last_drawn_width > 150 && !window_->state().md5_phase) {
+      stage = 4;  // only to look at the page while the bubble rides on the bar
+      Screenshot("installer_progress_download");
       platform::KillTimer(nullptr, id);
     }
   });
   Click(L"btn_install", 50);
   ASSERT_TRUE(RunUntilClosed(120000)) << "stage " << stage;
   platform::KillTimer(nullptr, poll);
-  EXPECT_EQ(stage, 3);
+  EXPECT_GE(stage, 3);
   EXPECT_EQ(boxes_first, 1);
   EXPECT_TRUE(open_at_second_error);
   EXPECT_EQ(boxes_second, 1);
