@@ -180,34 +180,52 @@ TEST_F(StartDecision, SideBySideOpensTheOptionsPanelBesideTheExistingInstallatio
   EXPECT_TRUE(world_->server().AccessLog().empty()) << "no version check beside an installation";
 }
 
-// Silent runs retry every 5 s and give up on the 11th retry tick; time runs 25 times faster.
-TEST(SilentRetries, GiveUpOnTheEleventhTick) {
-  apptest::InstallWorld world;
-  world.WriteLocalConfig("2");
-  world.server().Stop();  // the configuration never arrives
+// A silent run with `args` against `world` until its window closes; time runs `scale` times
+// faster. Returns the window (closed) for inspection.
+std::unique_ptr<CMainDlg> RunSilently(apptest::InstallWorld& world, double scale) {
   platform::SetModuleFileNameForTesting(L"C:\\inst\\mini_downloader.exe");
   util::ReloadDeploymentForTesting();
   CNetworkTable::GetInstance()->ResetForTesting();
   CMainApp* app = CMainApp::Instance();
   app->ResetForTesting();
   app->ApplyCommandLine(CCommandLine(std::vector<std::wstring>{L"mini.exe", L"-h", L"-r", L"0"}));
-  platform::SetTimeScaleForTesting(25);
+  platform::SetTimeScaleForTesting(scale);
   auto window = std::make_unique<CMainDlg>();
   app->Init(window.get());
   window->SetRunOptions(app->RunOptions(), 0);
-  ASSERT_TRUE(window->Create(nullptr, L"installer"));
+  EXPECT_TRUE(window->Create(nullptr, L"installer"));
   EXPECT_EQ(window->state().install_dir, L"C:\\凯摩岚途");
   const bool closed = platform::RunUntilForTesting([&] { return !window->IsCreated(); }, 60000);
   platform::SetTimeScaleForTesting(1);
   EXPECT_TRUE(closed);
-  EXPECT_EQ(window->silent_retry_ticks(), 11);
-  EXPECT_GE(window->download_error_count(), 11);
   EXPECT_FALSE(window->IsWindowVisible());
-  platform::RunMessageLoop();  // the window's final message ended the run
+  if (closed) platform::RunMessageLoop();  // the window's final message ended the run
   app->Uninit();
-  window.reset();
   FileLogger::GetInstance()->Close();
   app->ResetForTesting();
+  return window;
+}
+
+// Silent runs retry every 5 s and give up on the 11th retry tick; time runs 25 times faster.
+TEST(SilentRun, GivesUpOnTheEleventhRetryTick) {
+  apptest::InstallWorld world;
+  world.WriteLocalConfig("2");
+  world.server().Stop();  // the configuration never arrives
+  auto window = RunSilently(world, 25);
+  EXPECT_EQ(window->silent_retry_ticks(), 11);
+  EXPECT_GE(window->download_error_count(), 11);
+}
+
+TEST(SilentRun, CorruptPackageEndsTheRunAtOnce) {
+  apptest::InstallWorld world;
+  world.WriteLocalConfig("2");
+  world.ServeConfiguration("0123456789abcdef0123456789abcdef");
+  auto window = RunSilently(world, 1);
+  EXPECT_EQ(window->silent_retry_ticks(), 0);
+  EXPECT_EQ(window->download_error_count(), 0);
+  // Downloaded, refused, never run.
+  EXPECT_TRUE(fs::exists(world.Host(L"C:\\凯摩岚途") / "kxinstaller.exe"));
+  EXPECT_FALSE(fs::exists(world.Host(L"C:\\凯摩岚途") / "KelmoLauncher.exe"));
 }
 
 }  // namespace

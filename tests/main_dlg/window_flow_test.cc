@@ -24,6 +24,7 @@
 #include "toolkit/container_ui.h"
 #include "toolkit/label_ui.h"
 #include "toolkit/window_backend.h"
+#include "ui/install_location.h"
 #include "ui/main_dlg.h"
 #include "util/deployment.h"
 
@@ -186,6 +187,29 @@ TEST_F(WindowFlow, OptionsPanelGrowsAndShrinksTheWindowAndSwapsTheArrow) {
   EXPECT_EQ(Height(), kSetupHeight);
   EXPECT_FALSE(panel->IsVisible());
   EXPECT_EQ(arrow->GetBkImage(), L"file='icon_down.png' dest='0,0,15,15'");
+}
+
+TEST_F(WindowFlow, InstallWithoutAUsableDriveOpensThePanelWithTheDefaultDirectory) {
+  world_->WriteLocalConfig("2");
+  world_->ServeConfiguration();
+  Open();
+  SetFreeSpaceQueryForTesting([](std::wstring_view) { return uint64_t{1024}; });
+  Click(L"btn_install");
+  SetFreeSpaceQueryForTesting({});
+  EXPECT_EQ(Page(), 0);
+  EXPECT_TRUE(window_->FindControl(L"about_free")->IsVisible());
+  EXPECT_EQ(Height(), kSetupHeight + kPanelHeight);
+  EXPECT_EQ(window_->FindControl(L"edit_input")->GetText(), L"D:\\凯摩网络\\凯摩岚途");
+  EXPECT_EQ(window_->update_module(), nullptr);
+  EXPECT_TRUE(world_->server().AccessLog().empty());
+}
+
+TEST_F(WindowFlow, AgreementLinkOpensTheAgreementPage) {
+  world_->WriteLocalConfig("2");
+  Open();
+  Click(L"btn_agreement");
+  const std::string opened = mdtest::ReadFileBytes(world_->world().scratch() / "shell.log");
+  EXPECT_EQ(opened, platform::WideToUtf8(util::GetDeployment().user_agreement_url) + "\n");
 }
 
 TEST_F(WindowFlow, InstallGoesToTheProgressPageAndInstallsTheLauncher) {
