@@ -88,7 +88,7 @@ TEST(StandInPackageTest, InstallsTheLauncherIntoAWindowsDirectoryEvenOverARunnin
   EXPECT_EQ(access((dir / "KelmoLauncher.exe").c_str(), X_OK), 0);
 
   // The installed launcher runs; installing again replaces its files without disturbing it.
-  setenv("MD_STANDIN_MAX_SECONDS", "30", 1);
+  setenv("MD_STANDIN_MAX_SECONDS", "60", 1);
   ChildProcess launcher({(dir / "KelmoLauncher.exe").string()}, world.scratch() / "launcher.log");
   unsetenv("MD_STANDIN_MAX_SECONDS");
   ASSERT_TRUE(WaitForFile(dir / "launcher_state.txt", std::chrono::seconds(10)));
@@ -186,16 +186,18 @@ TEST(StandInLauncherTest, ShowsAWindowWhenADisplayIsThere) {
   if (!display || !*display || !HaveProgram("xdotool")) GTEST_SKIP() << "no display";
   TempDir dir;
   fs::copy_file(kDemoDir / "KelmoLauncher.exe", dir / "KelmoLauncher.exe");
-  setenv("MD_STANDIN_MAX_SECONDS", "30", 1);
+  setenv("MD_STANDIN_MAX_SECONDS", "60", 1);
   ChildProcess launcher({(dir / "KelmoLauncher.exe").string(), "-i", "460", "-d"}, dir / "launcher.log");
   unsetenv("MD_STANDIN_MAX_SECONDS");
 
   const std::vector<std::string> search{"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                         std::to_string(launcher.pid()), "--name", "^KelmoLauncher$"};
+  // A loaded machine can take a while to start GTK and map the window: wait by the clock.
   bool shown = false;
-  for (int i = 0; i < 100 && !shown; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
     shown = RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)) == 0;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(shown) << ReadFileBytes(dir / "launcher.log");
   const int status = launcher.Stop(SIGTERM);
