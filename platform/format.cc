@@ -1,5 +1,5 @@
 // The format engine behind FormatW/FormatA: one parser for both widths, numbers through
-// snprintf with a specification we build ourselves (never the caller's format), strings and
+// snprintf with a conversion pattern we build ourselves (never the caller's format), strings and
 // characters converted and padded here.
 #include "platform/format.h"
 
@@ -98,7 +98,7 @@ uint64_t UnsignedValue(const FormatArg& a, Size size) {
   return v;
 }
 
-// A printf specification "%<flags><width>.<precision><length><conv>" for snprintf, built in
+// A printf conversion pattern "%<flags><width>.<precision><length><conv>" for snprintf, built in
 // place (no allocation on the path of every log line).
 struct NumberSpec {
   char text[48];
@@ -123,16 +123,16 @@ struct NumberSpec {
   char conv() const { return text[std::char_traits<char>::length(text) - 1]; }
 };
 
-// True when the specification is a bare conversion ("%d", "%.2f"): such numbers go through
+// True when the conversion pattern is a bare conversion ("%d", "%.2f"): such numbers go through
 // to_chars, which gives the same digits as printf without parsing a format.
 bool IsPlain(const Spec& s) { return !s.left && !s.plus && !s.space && !s.alt && !s.zero && s.width == 0; }
 
 template <class CharT, class V>
-void AppendNumber(Writer<CharT>& w, const NumberSpec& spec, V value) {
+void AppendNumber(Writer<CharT>& w, const NumberSpec& pattern, V value) {
   char buf[kMaxWidth * 2 + 64];
-  int n = std::snprintf(buf, sizeof buf, spec.text, value);
+  int n = std::snprintf(buf, sizeof buf, pattern.text, value);
   if (n < 0) {
-    w.Marker(spec.conv(), "BADFORMAT");
+    w.Marker(pattern.conv(), "BADFORMAT");
     return;
   }
   w.Ascii(std::string_view(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)));

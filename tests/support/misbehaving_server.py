@@ -78,8 +78,8 @@ def parse_range(header, size):
     or None when there is no usable Range header."""
     if not header or not header.startswith("bytes=") or "," in header:
         return None
-    spec = header[6:].strip()
-    first, _, last = spec.partition("-")
+    range_text = header[6:].strip()
+    first, _, last = range_text.partition("-")
     try:
         if first == "":
             n = int(last)
