@@ -136,6 +136,7 @@ bool CMainApp::Init(CMainDlg* window) {
 
 bool CMainApp::Uninit() {
   main_window_ = nullptr;
+  if (services_started_) BigDataLog::GetInstance()->Flush(kFinalAnalyticsFlushMs);
   BigDataLog::GetInstance()->Release();
   DownloadLog::GetInstance()->Release();
   if (services_started_) {

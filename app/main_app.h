@@ -28,6 +28,9 @@ inline constexpr const wchar_t* kSingleInstanceMutexName = L"kxqv_install_201703
 inline constexpr const wchar_t* kSecondInstanceCaption = L"提示信息";
 inline constexpr const wchar_t* kSecondInstanceText = L"您已经运行了一个岚途安装程序。";
 
+// How long the end of the run waits for analytics events still queued or in flight.
+inline constexpr uint32_t kFinalAnalyticsFlushMs = 3000;
+
 // The version identity handed to the download log.
 inline constexpr const wchar_t* kAppProductVersion = L"1.0.2|mini_downloader";
 inline constexpr const wchar_t* kAppProductName = L"mini_downloader";
@@ -52,9 +55,11 @@ class CMainApp {
   // process-wide services; `window` is the installer window the services report to. Returns
   // true.
   bool Init(CMainDlg* window);
-  // Stops what Init started, in reverse: the analytics and download-log requests, the
-  // engines (joined) and schedulers, the scheduler timer, then the main-thread task queue
-  // (queued tasks are dropped unrun). Returns true.
+  // Stops what Init started, in reverse: gives queued analytics events (the install-state
+  // event is sent just before the window closes) up to kFinalAnalyticsFlushMs to go out, drops
+  // the analytics and download-log requests, stops the engines (joined) and schedulers, the
+  // scheduler timer, then the main-thread task queue (queued tasks are dropped unrun). Returns
+  // true.
   bool Uninit();
 
   // The full Windows path of this run's log file, "<exe dir>\MiniLog\mini_downloader<stamp>

@@ -1,5 +1,6 @@
 #include "logger/report/big_data_log.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "nettool/host_identity.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/message_loop.h"
 #include "platform/text.h"
 #include "util/deployment.h"
 #include "util/text_util.h"
@@ -34,6 +36,8 @@ constexpr int64_t kStatsObject = 2;
 constexpr const wchar_t* kInstallEventId = L"qv_install";
 constexpr int64_t kInstallEventLabel = 1;
 constexpr int64_t kInstallClientType = 1;
+// How often a final flush looks at the post in flight.
+constexpr uint32_t kFlushWakeMs = 20;
 
 // A real cut towards zero, kept inside the 64-bit range (NaN gives 0).
 int64_t TruncateReal(double value) {
@@ -193,6 +197,23 @@ void BigDataLog::OnStatisticsDone(int32_t et, int32_t ec, const std::string& bod
                                   platform::Utf8ToWide(body));
   LOG_INFO(L"OnStatisticsDone et:%d ec:%d", et, ec);
   busy_ = false;
+}
+
+bool BigDataLog::Flush(uint32_t max_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  auto settled = [this] {
+    if (!busy_) Send();
+    return !busy_ && (!pending_.isArray() || pending_.empty());
+  };
+  if (settled()) return true;
+  // The nested loop checks its condition after every event; a timer keeps events coming.
+  const uintptr_t wake = platform::SetTimer(nullptr, 0, kFlushWakeMs, [](uintptr_t) {});
+  platform::RunModalLoop(
+      [&] { return settled() || std::chrono::steady_clock::now() >= deadline; });
+  platform::KillTimer(nullptr, wake);
+  const bool done = settled();
+  if (!done) LOG_INFO(L"统计未完成 %u ms", max_ms);
+  return done;
 }
 
 void BigDataLog::Release() {

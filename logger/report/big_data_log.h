@@ -49,6 +49,11 @@ class BigDataLog : public CSingleton<BigDataLog> {
   // a post is in flight, with nothing queued or without a URL. The queue is emptied whenever a
   // post is attempted, whether or not it started.
   bool Send();
+  // Shutdown, before Release: posts what is still queued (waiting for a post in flight to end
+  // first) and runs a nested main loop until nothing is queued or in flight, or `max_ms` passed.
+  // True when every queued event was handed to a post that ended. Main thread, with the
+  // general HTTP scheduler still running.
+  bool Flush(uint32_t max_ms);
   // Completion of the post: logs the outcome and clears the busy flag.
   void OnStatisticsDone(int32_t et, int32_t ec, const std::string& body);
   // Shutdown: drops the request object; an in-flight post is abandoned.

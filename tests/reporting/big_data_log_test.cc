@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "tests/reporting/report_fixture.h"
 #include "tests/support/post_receiver.h"
+#include "tests/support/silent_listener.h"
 
 namespace reporttest {
 namespace {
@@ -194,6 +195,32 @@ TEST_F(BigDataLogTest, EventsAddedDuringAPostGoOutTogetherWithTheNextSend) {
   EXPECT_EQ(DecipherDocument(posts[1]), (std::vector<std::string>{"second", "third"}));
   EXPECT_TRUE(WaitUntilIdle(log));
   EXPECT_FALSE(log->Send()) << "nothing is pending";
+}
+
+// The end of a run: what was queued behind a post in flight still goes out, and a receiver
+// that never answers holds the end up only for the given time.
+TEST_F(BigDataLogTest, FlushSendsWhatWaitsBehindAPostAndIsBounded) {
+  mdtest::PostReceiver receiver;
+  BigDataLog* log = ServiceWithFixedMac(receiver.Url("/c"));
+  ProtoValue channel(ProtoValue::kObject), state(ProtoValue::kObject);
+  channel[L"a"] = L"channel";
+  state[L"a"] = L"install-state";
+  ASSERT_TRUE(log->AddEvent(channel, {L"a"}));
+  ASSERT_TRUE(log->Send());
+  ASSERT_TRUE(log->AddEvent(state, {L"a"}));
+  EXPECT_TRUE(log->Flush(20000));
+  EXPECT_FALSE(log->busy());
+  const std::vector<mdtest::ReceivedPost> posts = receiver.WaitForPosts(2, 1000);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(DecipherDocument(posts[1]), (std::vector<std::string>{"install-state"}));
+  EXPECT_TRUE(log->Flush(0)) << "nothing left";
+
+  mdtest::SilentListener silent;
+  log->SetUrl(platform::Utf8ToWide(silent.Url("/c")));
+  ASSERT_TRUE(log->AddEvent(state, {L"a"}));
+  EXPECT_FALSE(log->Flush(300));
+  EXPECT_TRUE(log->busy()) << "the post is still waiting for its connection";
+  log->Release();
 }
 
 TEST_F(BigDataLogTest, AnEmptyUrlQueuesAndPostsNothing) {

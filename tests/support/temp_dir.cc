@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/process_sweep.h"
+
 namespace mdtest {
 namespace {
 
@@ -44,7 +46,9 @@ LiveDirs& Live() {
     atexit([] {
       std::lock_guard<std::mutex> lock(Live().mutex);
       for (const auto& [path, owner] : Live().paths) {
-        if (owner == getpid()) RemoveTree(path);
+        if (owner != getpid()) continue;
+        EndProcessesUnder(path);
+        RemoveTree(path);
       }
     });
     return l;
@@ -70,6 +74,7 @@ TempDir::~TempDir() {
     std::lock_guard<std::mutex> lock(Live().mutex);
     Live().paths.erase(path_.string());
   }
+  EndProcessesUnder(path_);
   RemoveTree(path_);
 }
 

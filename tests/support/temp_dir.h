@@ -1,5 +1,6 @@
 // A private directory under $TMPDIR (or /tmp) that exists for the lifetime of the object and is
-// removed with everything in it afterwards. Owned by one test; any thread.
+// removed with everything in it afterwards; processes still running a program from inside it
+// are ended first (process_sweep.h). Owned by one test; any thread.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,53 @@ TEST(TempDirTest, ExitRemovesOnlyTheExitingProcesssDirectories) {
   ASSERT_GT(n, 0);
   EXPECT_FALSE(std::filesystem::exists(std::string(buffer, static_cast<size_t>(n))));
   EXPECT_TRUE(std::filesystem::is_directory(parent_dir.path()));
+}
+
+// A program a test left running from inside its directory (a launcher the program under test
+// started detached, say) ends with the directory; one running from elsewhere is left alone.
+TEST(TempDirTest, EndsProgramsStillRunningFromInside) {
+  const std::string loop = "#!/bin/sh\nwhile :; do sleep 1; done\n";
+  TempDir outside;
+  const std::filesystem::path outside_script = outside / "other.exe";
+  WriteFileBytes(outside_script, loop);
+  chmod(outside_script.c_str(), 0700);
+  auto start = [](const std::filesystem::path& script) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+
+  pid_t inside_pid = -1;
+  const pid_t outside_pid = start(outside_script);
+  {
+    TempDir dir;
+    const std::filesystem::path script = dir / "bin" / "KelmoLauncher.exe";
+    WriteFileBytes(script, loop);
+    chmod(script.c_str(), 0700);
+    inside_pid = start(script);
+    // Wait until the interpreter runs the script, so the sweep sees what a test would leave.
+    for (int i = 0; i < 200 && ReadFileBytes("/proc/" + std::to_string(inside_pid) + "/cmdline")
+                                       .find("KelmoLauncher.exe") == std::string::npos;
+         ++i) {
+      usleep(10000);
+    }
+  }
+
+  int status = 0;
+  pid_t waited = 0;
+  for (int i = 0; i < 500 && waited == 0; ++i) {
+    waited = waitpid(inside_pid, &status, WNOHANG);
+    if (waited == 0) usleep(10000);
+  }
+  if (waited == 0) kill(inside_pid, SIGKILL);
+  ASSERT_EQ(waited, inside_pid) << "the program inside was left running";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(waitpid(outside_pid, &status, WNOHANG), 0) << "the outside program was ended";
+  kill(outside_pid, SIGKILL);
+  waitpid(outside_pid, &status, 0);
 }
 
 }  // namespace
