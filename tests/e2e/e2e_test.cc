@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "platform/text.h"
 #include "tests/e2e/demo_world.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xdotool_driver.h"
 
 namespace fs = std::filesystem;
 using e2e::DemoWorld;
@@ -41,18 +43,14 @@ bool HaveDisplay() {
          std::system("xdotool getmouselocation >/dev/null 2>&1") == 0;
 }
 
-// Runs xdotool, given up after 30 s (a search with --sync waits for ever); true on success.
-bool Xdo(const std::string& args) {
-  return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
+using mdtest::WaitForWindow;
+using mdtest::Xdo;
 
 // Waits for a visible window titled `title`, then clicks `x y` inside it.
 bool ClickIn(const std::string& title, const std::string& at) {
   // A box is mapped first and moved to its place just after: give it a moment.
-  return Xdo("search --sync --onlyvisible --name '^" + title + "$' sleep 1 mousemove --window %1 --sync " + at +
-             " sleep 0.2 click 1 sleep 0.3");
+  return mdtest::XdoInWindow(title, "sleep 1 mousemove --window %1 --sync " + at + " sleep 0.2 click 1 sleep 0.3");
 }
-
 
 // Everything a finished installation into `dir` must leave behind; `launcher_started` says
 // whether the launcher must have been started.
@@ -224,17 +222,21 @@ class Window : public ::testing::Test {
 
   // The window's top-left corner on the screen.
   static bool WindowOrigin(int* x, int* y) {
-    FILE* pipe = popen(("timeout 30 xdotool search --sync --onlyvisible --name '^" + std::string(kCaption) +
-                        "$' getwindowgeometry --shell %1 2>/dev/null").c_str(), "r");
-    if (!pipe) return false;
-    char line[256];
-    *x = *y = -1;
-    while (fgets(line, sizeof line, pipe)) {
-      sscanf(line, "X=%d", x);
-      sscanf(line, "Y=%d", y);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!WaitForWindow(kCaption)) return false;
+      FILE* pipe = popen(("timeout 30 xdotool search --onlyvisible --name '^" + std::string(kCaption) +
+                          "$' getwindowgeometry --shell %1 2>/dev/null").c_str(), "r");
+      if (!pipe) return false;
+      char line[256];
+      *x = *y = -1;
+      while (fgets(line, sizeof line, pipe)) {
+        sscanf(line, "X=%d", x);
+        sscanf(line, "Y=%d", y);
+      }
+      pclose(pipe);
+      if (*x >= 0 && *y >= 0) return true;
     }
-    pclose(pipe);
-    return *x >= 0 && *y >= 0;
+    return false;
   }
   static bool ClickWindow(int wx, int wy) {
     int x = 0, y = 0;
@@ -252,7 +254,7 @@ class Window : public ::testing::Test {
 TEST_F(Window, FreshInstallClickedThroughIntoACustomDirectory) {
   DemoWorld world;
   auto installer = world.StartInstaller({}, /*display=*/true);
-  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
+  ASSERT_TRUE(WaitForWindow(kCaption));
   sleep(1);
   ASSERT_TRUE(ClickWindow(kOptionsX, kOptionsY));  // opens the custom options panel
   ASSERT_TRUE(ClickWindow(kEditX, kEditY));
@@ -284,7 +286,7 @@ TEST_F(Window, ExistingInstallationCurrentStartsTheLauncherOutdatedShowsTheWindo
   mdtest::WriteFileBytes(dir / "qlupdate.ini", "[Setting]\nVersion=2.1.790\n");
   fs::remove(dir / "launcher_cmdline.txt");
   auto installer = world.StartInstaller({}, true);
-  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
+  ASSERT_TRUE(WaitForWindow(kCaption));
   EXPECT_FALSE(fs::exists(dir / "launcher_cmdline.txt"));
   auto second = world.StartInstaller({}, true);
   for (int attempt = 0; attempt < 3 && second->Running(); ++attempt) {
@@ -301,10 +303,10 @@ TEST_F(Window, ConfigurationServerDownThenUpRetriesFromTheErrorBox) {
   DemoWorld world;
   ASSERT_TRUE(world.Control("config-down"));
   auto installer = world.StartInstaller({}, true);
-  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
+  ASSERT_TRUE(WaitForWindow(kCaption));
   sleep(1);
   ASSERT_TRUE(ClickWindow(kInstallX, kInstallY));
-  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kPromptTitle) + "$'"));
+  ASSERT_TRUE(WaitForWindow(kPromptTitle));
   EXPECT_TRUE(installer->Running());
   ASSERT_TRUE(world.Control("config-up"));
   ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));  // "重试"
@@ -316,10 +318,10 @@ TEST_F(Window, CorruptPackageBoxDownloadsAgain) {
   DemoWorld world;
   ASSERT_TRUE(world.Control("config 0 00000000000000000000000000000000"));
   auto installer = world.StartInstaller({}, true);
-  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kCaption) + "$'"));
+  ASSERT_TRUE(WaitForWindow(kCaption));
   sleep(1);
   ASSERT_TRUE(ClickWindow(kInstallX, kInstallY));
-  ASSERT_TRUE(Xdo("search --sync --onlyvisible --name '^" + std::string(kPromptTitle) + "$'"));
+  ASSERT_TRUE(WaitForWindow(kPromptTitle));
   EXPECT_FALSE(fs::exists(world.Host(L"D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe")))
       << "nothing is installed from a package whose digest is wrong";
   ASSERT_TRUE(world.Control("config 0"));

@@ -21,6 +21,7 @@
 #include "platform/world.h"
 #include "tests/app/install_world.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xdotool_driver.h"
 #include "toolkit/container_ui.h"
 #include "toolkit/label_ui.h"
 #include "toolkit/window_backend.h"
@@ -101,10 +102,9 @@ class WindowFlow : public ::testing::Test {
     if (driver_.joinable()) driver_.join();
     driver_done_ = false;
     driver_ = std::thread([this, title, at, delay_s] {
-      const std::string cmd = "timeout 30 xdotool search --sync --onlyvisible --name '^" + title +
-                              "$' sleep " + std::to_string(delay_s) + " mousemove --window %1 --sync " +
-                              at + " sleep 0.2 click 1";
-      driver_status_ = std::system(cmd.c_str());
+      const bool clicked = mdtest::XdoInWindow(
+          title, "sleep " + std::to_string(delay_s) + " mousemove --window %1 --sync " + at + " sleep 0.2 click 1");
+      driver_status_ = clicked ? 0 : 1;
       driver_done_ = true;
     });
   }
@@ -292,11 +292,8 @@ TEST_F(WindowFlow, UnreachableConfigurationShowsOneErrorBoxThatProgressCloses) {
 }
 
 TEST_F(WindowFlow, CorruptPackageBoxDownloadsAgainOrQuits) {
-  // Known to hang: after "重新下载" the second corrupt-package box is sometimes never clicked,
-  // and the run waits for the ctest time-out. The "重新下载" path itself is covered end to end
-  // (tests/e2e, Window.CorruptPackageBoxDownloadsAgain); this variant stays off until the
-  // second click is made reliable.
-  GTEST_SKIP() << "second box click not yet reliable";
+  // "重新下载" on the first corrupt-package box downloads again; "退出安装" on the second ends
+  // the run with nothing installed.
   world_->WriteLocalConfig("2");
   world_->ServeConfiguration("00000000000000000000000000000000");
   Open();
@@ -361,8 +358,8 @@ TEST(SecondInstance, ShowsTheNoticeBoxAndExitsZero) {
   const fs::path out = world.world().scratch() / "second.out";
   const fs::path program = world.Program();  // copied before any thread may fork
   std::thread driver([] {
-    std::system((std::string("timeout 20 xdotool search --sync --onlyvisible --name '^提示信息$' sleep 0.3 "
-                             "mousemove --window %1 --sync ") + kLoneOk + " sleep 0.2 click 1").c_str());
+    mdtest::XdoInWindow("提示信息", std::string("sleep 0.3 mousemove --window %1 --sync ") + kLoneOk +
+                                        " sleep 0.2 click 1");
   });
   const std::string command = "timeout -s KILL 30 '" + program.string() + "' >'" +
                               out.string() + "' 2>&1 </dev/null";

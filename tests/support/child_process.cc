@@ -49,7 +49,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   setpgid(pid_, pid_);  // also from here, so a signal to the group right away reaches it
 }
 
-ChildProcess::~ChildProcess() { Stop(SIGTERM); }
+ChildProcess::~ChildProcess() {
+  Stop(SIGTERM);
+  if (pid_ > 0) kill(-pid_, SIGKILL);  // helpers it left behind in its group
+}
 
 bool ChildProcess::Running() {
   if (reaped_) return false;
@@ -58,7 +61,6 @@ bool ChildProcess::Running() {
   if (r == pid_) {
     reaped_ = true;
     status_ = status;
-    kill(-pid_, SIGKILL);  // helpers it left behind in its group
     return false;
   }
   return true;

@@ -1,7 +1,8 @@
 // A server process started by a fixture: its own process group, killed when the thread that
 // started it dies (PR_SET_PDEATHSIG), output sent to a file, stopped by the destructor with a
-// polite signal first and SIGKILL to the whole group after a grace period. Owned by the fixture
-// that started it; used from the thread that created it.
+// polite signal first and SIGKILL to the whole group after a grace period. What it started and
+// left running after it ended (a launcher the program under test started) lives on until the
+// destructor. Owned by the fixture that started it; used from the thread that created it.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +27,8 @@ class ChildProcess {
   // True while the process has not exited (reaps it when it has).
   bool Running();
   // Sends `polite_signal`, waits up to `grace` for the exit, then SIGKILLs the process group and
-  // reaps. Safe to call more than once. Returns the wait status, or -1 when already reaped.
+  // reaps; a process that already ended is only reaped. Safe to call more than once. Returns
+  // the wait status, or -1 when it was never started.
   int Stop(int polite_signal, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
  private:
