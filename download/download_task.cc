@@ -9,7 +9,6 @@
 #include "download/download_constants.h"
 #include "download/download_task_queue.h"
 #include "download/size_text.h"
-#include "download/url_parts.h"
 #include "http/error_pair.h"
 #include "logger/log.h"
 #include "peer/http_download_peer.h"
@@ -18,6 +17,8 @@
 #include "platform/format.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
+#include "util/text_util.h"
+#include "util/url_util.h"
 
 using namespace download;
 
@@ -191,6 +192,7 @@ std::unique_ptr<CDownloadPeer> CDownloadTask::TakePeer(CDownloadPeer* peer) {
 }
 
 bool CDownloadTask::DownloadNextEmptyBlock() {
+  if (data_file_gone_) return false;
   auto idle = std::find_if(peers_.begin(), peers_.end(), [](const auto& p) { return !p->busy(); });
   if (idle == peers_.end()) {
     LOG_INFO(L"DownloadNextEmptyBlock 目前没有空闲的源");
@@ -229,6 +231,9 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   LOG_INFO(L"%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d",
            description, peer->data_path(), raw->start, raw->end, peer_count);
   std::erase_if(requested_, [raw](const auto& b) { return b.get() == raw; });
+  // The data file is created before any source starts; when it is no longer there, a new
+  // block would only create an empty one and the bytes written before would be missing.
+  if (FileSizeOf(DataPath()) < 0) data_file_gone_ = true;
   if (peer->busy()) {
     std::unique_ptr<CDownloadPeer> owned = TakePeer(peer);
     owned->Stop();
@@ -313,20 +318,33 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
 }
 
 void CDownloadTask::OnTaskCompleted(int32_t code) {
+  EndTask(code == 0 ? ErrorPair{} : ErrorPair{kEtUser, code});
+}
+
+void CDownloadTask::EndStalled() {
+  if (!data_file_gone_) {
+    OnTaskCompleted(kCodeNoSource);
+    return;
+  }
+  LOG_ERRO(L"下载临时文件已被删除，重新下载 %s", DataPath());
+  EndTask(ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorFileNotFound)});
+}
+
+void CDownloadTask::EndTask(ErrorPair result) {
+  const int32_t code = result.ec;
   AddEventLine(kCategoryState, platform::FormatW(L"下载完成 code:%d", code));
-  status_ = code != 0 ? 2 : 1;
+  status_ = result.ok() ? 1 : 2;
   StopTask();
+  if (data_file_gone_) DeleteTaskMeta();  // nothing left to resume
   CRefPtr<DownloadLogRecord> record = log_record_;
   record->report_wanted = true;
   record->Complete();
 
-  int32_t et = kEtUser;
-  int32_t ec = code;
-  if (code == 0 && target_was_complete_) {
+  int32_t et = result.et;
+  int32_t ec = result.ec;
+  if (result.ok() && target_was_complete_) {
     DeleteTaskMeta();
-    et = 0;
-    ec = 0;
-  } else if (code == 0) {
+  } else if (result.ok()) {
     const std::wstring from = DataPath();
     const std::wstring to = FullName();
     bool moved = platform::MoveFile(from, to, true);
@@ -403,12 +421,12 @@ bool CDownloadTask::StartTask() {
 
   auto domain = MakePeer(url_, false);
   AddPeer(std::move(domain));
-  AddEventLine(kCategorySource, platform::FormatW(L"选取域名源：%s", HostOfUrl(url_)));
+  AddEventLine(kCategorySource, platform::FormatW(L"选取域名源：%s", util::UrlHost(url_)));
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   std::vector<std::wstring> left = addresses_;
-  const std::wstring host = HostOfUrl(url_);
-  const uint16_t port = PortOfUrl(url_);
+  const std::wstring host = util::UrlHost(url_);
+  const uint16_t port = static_cast<uint16_t>(util::UrlPort(url_));  // at most 65535
   for (int created = 0; created < max_peers_ - 1 && !left.empty(); ++created) {
     const size_t index = static_cast<size_t>(std::rand()) % left.size();
     const std::wstring address = left[index];
@@ -445,6 +463,7 @@ bool CDownloadTask::OnTimer() {
     no_source_time_ = 0;
   }
   if (no_source_time_ != 0 && now - no_source_time_ > kNoSourceLimitMs) return false;
+  if (data_file_gone_) return false;
 
   const int64_t completed = GetCompletedSize();
   int64_t speed = 0;
@@ -488,7 +507,8 @@ int32_t CDownloadTask::Percent(int64_t completed) const {
 void CDownloadTask::SwitchToCdn(const std::wstring& message) {
   cdn_switched_ = true;
   is_cdn_ = true;
-  const std::wstring cdn_url = ReplaceAll(HostOfUrl(url_), cdn_host_, url_);
+  std::wstring cdn_url = url_;
+  util::ReplaceAll(util::UrlHost(url_), cdn_host_, cdn_url);
   auto peer = MakePeer(cdn_url, false);
   peer->set_cdn(true);
   AddPeer(std::move(peer));

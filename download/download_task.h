@@ -15,6 +15,7 @@
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta_file.h"
+#include "http/error_pair.h"
 #include "thread/ref_counted.h"
 
 class CDownloadPeer;
@@ -38,8 +39,13 @@ class CDownloadTask : public IDownloadLogOwner {
   // False when not running.
   bool StopTask();
   // The one-second tick: no-source watch, speed samples, CDN switch for slow sources, idle
-  // sources rescheduled, progress callback. False when the task had no source for too long.
+  // sources rescheduled, progress callback. False when the task cannot go on: it had no source
+  // for too long, or its data file is gone; the queue then calls EndStalled.
   bool OnTimer();
+  // Ends a task its tick gave up on: (1, 2) when the data file is gone (its metadata goes too,
+  // so the next attempt starts afresh instead of resuming into a new, empty file), otherwise
+  // (3, kCodeNoSource). Nothing of the task may be used after this returns.
+  void EndStalled();
 
   // Routed download events.
   void OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec);
@@ -93,6 +99,9 @@ class CDownloadTask : public IDownloadLogOwner {
 
  private:
   bool CreateEmptyFile();
+  // OnTaskCompleted with the result pair given: (0, 0) when all data is present (the data file
+  // is then renamed, which may still fail), else the failure to report.
+  void EndTask(ErrorPair result);
   // Stops and destroys every peer, clears gaps and requested blocks.
   void Reset();
   void RecordSourceTime(CDownloadPeer* peer);
@@ -137,4 +146,7 @@ class CDownloadTask : public IDownloadLogOwner {
   // The target already had the expected size when the run started: it is the result, and a
   // data file left beside it must never be moved over it.
   bool target_was_complete_ = false;
+  // A block could not start because the data file no longer exists (removed while the task
+  // ran): the bytes written so far are lost, and the task ends at its next tick.
+  bool data_file_gone_ = false;
 };

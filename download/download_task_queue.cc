@@ -50,8 +50,8 @@ void CDownloadTaskQueue::OnTimer() {
       ++i;
       continue;
     }
-    LOG_ERRO(L"下载任务，找不到任何源！！url:%s", task->url());
-    task->OnTaskCompleted(download::kCodeNoSource);
+    LOG_ERRO(L"下载任务，无法继续！！url:%s", task->url());
+    task->EndStalled();
     i = 0;
   }
 }

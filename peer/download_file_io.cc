@@ -4,9 +4,10 @@
 #include "platform/last_error.h"
 
 namespace {
-constexpr uint32_t kOpenExistingMode =
-    CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit;
-constexpr uint32_t kOpenMode = kOpenExistingMode | CFileEx::modeCreate | CFileEx::modeNoTruncate;
+// The task creates the data file at its full size before any transfer starts; a transfer
+// never creates it, so a data file removed while the task runs is noticed instead of being
+// replaced by an empty one with holes where the bytes written before were.
+constexpr uint32_t kOpenMode = CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit;
 }  // namespace
 
 CKXDownloadFileIO::~CKXDownloadFileIO() { file_.Abort(); }
@@ -15,13 +16,6 @@ bool CKXDownloadFileIO::open(std::wstring_view path, int64_t offset) {
   Reset();
   path_ = path;
   CFileExException open_error;
-  // Every block opens the data file again. Opening an existing file leaves its directory
-  // unlocked, whereas an open that may create takes the directory's lock and so waits for any
-  // rename in it (the resume metadata beside it is replaced after every block); the creating
-  // open is only needed when the file is not there.
-  if (file_.Open(path_, kOpenExistingMode, &open_error)) {
-    return Seek(offset);
-  }
   if (!file_.Open(path_, kOpenMode, &open_error)) {
     const int32_t code = open_error.code();
     LOG_ERRO(L"[CDownloadFileIO]打开错误 %d:%d %s", 1, code, path_);

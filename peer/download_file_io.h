@@ -22,8 +22,9 @@ class CKXDownloadFileIO : public OBaseStream, public IStreamErrorSource {
   CKXDownloadFileIO() = default;
   ~CKXDownloadFileIO() override;
 
-  // Resets, then opens path for reading and writing (created if absent, never truncated,
-  // shared) and moves to offset. False with the system error recorded when either fails.
+  // Resets, then opens the existing file at path for reading and writing (never created or
+  // truncated, shared) and moves to offset. False with the system error recorded when either
+  // fails: (1, 2) when the file is not there.
   bool open(std::wstring_view path, int64_t offset);
 
   // Refuses writes that would take the stream past max_bytes from the opening offset: a

@@ -6,7 +6,6 @@
 #include "download/download_constants.h"
 #include "download/download_event_hub.h"
 #include "download/download_module.h"
-#include "download/url_parts.h"
 #include "http/curl_workshop.h"
 #include "http/http_mgr.h"
 #include "logger/log.h"
@@ -14,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "thread/main_thread_task.h"
+#include "util/url_util.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ CHttpDownloadPeer::~CHttpDownloadPeer() {
   StopRequest();
 }
 
-std::wstring CHttpDownloadPeer::GetHost() const { return download::HostOfUrl(m_url); }
+std::wstring CHttpDownloadPeer::GetHost() const { return util::UrlHost(m_url); }
 
 std::wstring CHttpDownloadPeer::GetSourceName() const {
   if (!cdn_ && !m_redirected && !server_ip_.empty()) return server_ip_;

@@ -361,5 +361,37 @@ TEST_F(DownloadEngineTest, AFailedFinalRenameReportsTheSystemError) {
   }
 }
 
+// A data file removed between blocks is never recreated with holes: the task ends with
+// (1, 2) and no metadata, and the next attempt downloads everything again.
+TEST_F(DownloadEngineTest, ADataFileRemovedBetweenBlocksEndsTheTaskAndTheNextAttemptStartsAfresh) {
+  mdtest::NginxServer::Options options;
+  options.limit_rate = "1m";  // several blocks, the later ones starting after the removal
+  mdtest::NginxServer server(options);
+  const int64_t size = 5 * B;
+  server.MakeFile("removed.bin", size, 21);
+  server.Start();
+  const DownloadRequest request = Request(server.Url("/removed.bin"), "removed.bin", size);
+
+  Result r;
+  Add(request, &r);
+  ASSERT_TRUE(platform::RunUntilForTesting(
+      [&r] { return r.last_completed >= B || r.done; }, 30000));
+  ASSERT_FALSE(r.done);
+  ASSERT_TRUE(fs::remove(HostPath("removed.bin.kxdt")));
+  platform::RunUntilForTesting([&r] { return r.done; }, 60000);
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.et, 1);
+  EXPECT_EQ(r.ec, 2);
+  EXPECT_FALSE(fs::exists(HostPath("removed.bin")));
+  EXPECT_FALSE(fs::exists(HostPath("removed.bin.kxdt"))) << "no empty data file was made";
+  EXPECT_FALSE(fs::exists(HostPath("removed.bin.kxdt.kxmt")));
+
+  const Result again = Run(request);
+  ASSERT_TRUE(again.done);
+  EXPECT_EQ(again.et, 0);
+  EXPECT_EQ(again.ec, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("removed.bin"), size, 21), -1);
+}
+
 }  // namespace
 }  // namespace dltest

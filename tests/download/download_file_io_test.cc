@@ -1,6 +1,5 @@
-// The stream a transfer writes one block through: opening creates a missing data file but
-// never truncates an existing one, writes land at the block's offset, and every failure
-// carries its error pair.
+// The stream a transfer writes one block through: opening never creates or truncates the data
+// file, writes land at the block's offset, and every failure carries its error pair.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,21 +22,20 @@ std::string ReadAll(const fs::path& path) {
 
 using DownloadEngineFileIoTest = EngineTest;
 
-TEST_F(DownloadEngineFileIoTest, OpensAtTheOffsetWithoutTruncatingAndCreatesWhatIsMissing) {
+TEST_F(DownloadEngineFileIoTest, OpensAtTheOffsetWithoutTruncating) {
   struct Case {
     const char* name;
-    std::string before;  // "-" = no file
+    std::string before;
     int64_t offset;
     std::string after;
   };
   const Case cases[] = {
-      {"new.kxdt", "-", 0, "abc"},
-      {"new-at-offset.kxdt", "-", 2, std::string("\0\0abc", 5)},
+      {"empty-at-offset.kxdt", "", 2, std::string("\0\0abc", 5)},
       {"existing.kxdt", "0123456789", 4, "0123abc789"},
       {"existing-start.kxdt", "0123456789", 0, "abc3456789"},
   };
   for (const Case& c : cases) {
-    if (c.before != "-") std::ofstream(HostPath(c.name), std::ios::binary) << c.before;
+    std::ofstream(HostPath(c.name), std::ios::binary) << c.before;
     CKXDownloadFileIO io;
     ASSERT_TRUE(io.open(WindowsPath(c.name), c.offset)) << c.name;
     EXPECT_EQ(io.Write("abc", 3), 3) << c.name;
@@ -55,6 +53,12 @@ TEST_F(DownloadEngineFileIoTest, FailuresCarryTheirErrorPair) {
   EXPECT_EQ(io.GetStreamError(), (ErrorPair{kEtSys, 3}));  // path not found
   EXPECT_FALSE(fs::exists(HostPath("no-such-dir")));
 
+  // A data file removed while its task runs is not silently replaced by an empty one.
+  EXPECT_FALSE(io.open(WindowsPath("f.kxdt"), 0));
+  EXPECT_EQ(io.GetStreamError(), (ErrorPair{kEtSys, 2}));
+  EXPECT_FALSE(fs::exists(HostPath("f.kxdt")));
+
+  std::ofstream(HostPath("f.kxdt"), std::ios::binary) << "data";
   ASSERT_TRUE(io.open(WindowsPath("f.kxdt"), 0));
   io.Reset();
   EXPECT_EQ(io.Write("x", 1), -1);  // after reset
