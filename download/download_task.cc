@@ -231,9 +231,6 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   LOG_INFO(L"%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d",
            description, peer->data_path(), raw->start, raw->end, peer_count);
   std::erase_if(requested_, [raw](const auto& b) { return b.get() == raw; });
-  // The data file is created before any source starts; when it is no longer there, a new
-  // block would only create an empty one and the bytes written before would be missing.
-  if (FileSizeOf(DataPath()) < 0) data_file_gone_ = true;
   if (peer->busy()) {
     std::unique_ptr<CDownloadPeer> owned = TakePeer(peer);
     owned->Stop();
@@ -289,6 +286,12 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
     owned->Stop();
     RecordSourceTime(owned.get());
     owned.reset();
+    // The data file is created before any source starts, and a transfer never creates it:
+    // when it is gone, the bytes written so far are lost and no other source can help.
+    if (FileSizeOf(DataPath()) < 0) {
+      data_file_gone_ = true;
+      return;
+    }
     const bool http_left = std::any_of(peers_.begin(), peers_.end(),
                                        [](const auto& p) { return !p->IsP2PPeer(); });
     if (!cdn_switched_ && !cdn_host_.empty() && !http_left) {

@@ -146,7 +146,7 @@ class CDownloadTask : public IDownloadLogOwner {
   // The target already had the expected size when the run started: it is the result, and a
   // data file left beside it must never be moved over it.
   bool target_was_complete_ = false;
-  // A block could not start because the data file no longer exists (removed while the task
-  // ran): the bytes written so far are lost, and the task ends at its next tick.
+  // A source failed and the data file was no longer there (removed while the task ran): the
+  // bytes written so far are lost, and the task ends at its next tick.
   bool data_file_gone_ = false;
 };
