@@ -46,10 +46,10 @@ bool HaveDisplay() {
 using mdtest::WaitForWindow;
 using mdtest::Xdo;
 
-// Waits for a visible window titled `title`, then clicks `x y` inside it.
+// Waits for a visible box titled `title`, then clicks `x y` inside it until it closes.
 bool ClickIn(const std::string& title, const std::string& at) {
   // A box is mapped first and moved to its place just after: give it a moment.
-  return mdtest::XdoInWindow(title, "sleep 1 mousemove --window %1 --sync " + at + " sleep 0.2 click 1 sleep 0.3");
+  return mdtest::ClickUntilClosed(title, at, std::chrono::seconds(1));
 }
 
 // Everything a finished installation into `dir` must leave behind; `launcher_started` says
@@ -106,8 +106,11 @@ Json::Value ExpectReports(DemoWorld& world) {
     EXPECT_TRUE(sections[1].isMember("下载日志")) << sections.toStyledString();
   }
 
-  const auto analytics = world.Received("analytics", 1, 5000);
+  // The install-state event is queued while the first post is still in flight; the end of the
+  // run sends it before the process exits. Both usually arrive in two posts.
+  const auto analytics = world.Received("analytics", 2, 3000);
   bool install_event = false;
+  bool state_event = false;
   for (const Json::Value& post : analytics) {
     EXPECT_TRUE(post["ok"].asBool()) << post["errors"].toStyledString();
     EXPECT_EQ(post["content_type"].asString(), "application/json;charset=utf-8");
@@ -119,13 +122,14 @@ Json::Value ExpectReports(DemoWorld& world) {
         EXPECT_NE(event["stats_col"].asString().find("channel_id:460"), std::string::npos);
         EXPECT_NE(event["stats_col"].asString().find("client_type:1"), std::string::npos);
       } else {
-        // The install-state event, when its post got out before the process ended.
+        state_event = true;
         EXPECT_EQ(event["logname"].asString(), "c_downInstall_qiulan_5.2");
         EXPECT_EQ(event["count_dimension"].asString(), "installqv_state:1");
       }
     }
   }
   EXPECT_TRUE(install_event) << "no qv_install event arrived";
+  EXPECT_TRUE(state_event) << "no install-state event arrived";
   return record;
 }
 
@@ -289,10 +293,7 @@ TEST_F(Window, ExistingInstallationCurrentStartsTheLauncherOutdatedShowsTheWindo
   ASSERT_TRUE(WaitForWindow(kCaption));
   EXPECT_FALSE(fs::exists(dir / "launcher_cmdline.txt"));
   auto second = world.StartInstaller({}, true);
-  for (int attempt = 0; attempt < 3 && second->Running(); ++attempt) {
-    ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));
-    WaitFor([&] { return !second->Running(); }, 3000);
-  }
+  ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));
   EXPECT_EQ(Wait(*second, 10), 0) << world.InstallerOutput();
   EXPECT_TRUE(installer->Running()) << "the first instance keeps its window\n" << world.LogTextForFailure();
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/main_app.h"
@@ -57,7 +59,7 @@ class WindowFlow : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (driver_.joinable()) driver_.join();
+    FinishDriver();
     if (window_ && window_->IsCreated()) {
       window_->Close(1);
       platform::RunMessageLoop();
@@ -97,14 +99,29 @@ class WindowFlow : public ::testing::Test {
     platform::RunPendingForTesting(settle_ms);
   }
 
-  // On a helper thread: waits for the box titled `title`, then clicks `at` in it.
-  void ClickInBoxLater(const std::string& title, const std::string& at, double delay_s = 0.3) {
-    if (driver_.joinable()) driver_.join();
+  // Waits for the helper thread's clicks to end, running the loop meanwhile: the driver sees a
+  // box close only once this thread's loop has sent the window's removal to the X server.
+  void FinishDriver() {
+    if (!driver_.joinable()) return;
+    platform::RunUntilForTesting([this] { return driver_done_.load(); }, 60000);
+    driver_.join();
+  }
+
+  // On a helper thread: waits for the box titled `title`, then clicks `at` in it until it closes.
+  void ClickInBoxLater(const std::string& title, const std::string& at) { ClickBoxesLater({{title, at}}); }
+
+  // On a helper thread: clicks each box of `clicks` (title, place) in turn, each until it
+  // closes, the next one being the next box to come up. Boxes that follow one another quickly
+  // are all covered: once a box runs its own loop, the test's code waits until it ends.
+  void ClickBoxesLater(std::vector<std::pair<std::string, std::string>> clicks) {
+    FinishDriver();
     driver_done_ = false;
-    driver_ = std::thread([this, title, at, delay_s] {
-      const bool clicked = mdtest::XdoInWindow(
-          title, "sleep " + std::to_string(delay_s) + " mousemove --window %1 --sync " + at + " sleep 0.2 click 1");
-      driver_status_ = clicked ? 0 : 1;
+    driver_ = std::thread([this, clicks] {
+      int status = 0;
+      for (const auto& [title, at] : clicks) {
+        if (!mdtest::ClickUntilClosed(title, at)) status = 1;
+      }
+      driver_status_ = status;
       driver_done_ = true;
     });
   }
@@ -161,7 +178,7 @@ TEST_F(WindowFlow, InstallWithTheAgreementClearedShowsOnlyTheAgreementBox) {
   ASSERT_FALSE(static_cast<COptionUI*>(window_->FindControl(L"opt_agree"))->IsSelected());
   ClickInBoxLater(kPromptTitle, kLoneOk);
   Click(L"btn_install");  // returns once the box was answered
-  driver_.join();
+  FinishDriver();
   EXPECT_EQ(driver_status_, 0);
   EXPECT_EQ(Height(), kSetupHeight);
   EXPECT_EQ(Page(), 0);
@@ -297,28 +314,15 @@ TEST_F(WindowFlow, CorruptPackageBoxDownloadsAgainOrQuits) {
   world_->WriteLocalConfig("2");
   world_->ServeConfiguration("00000000000000000000000000000000");
   Open();
-  ClickInBoxLater(kPromptTitle, kOkBesideCancel);  // "重新下载"
+  ClickBoxesLater({{kPromptTitle, kOkBesideCancel},   // "重新下载"
+                   {kPromptTitle, kCancel}});         // "退出安装" on the next one
   Click(L"btn_install", 50);
-  ASSERT_TRUE(platform::RunUntilForTesting([&] { return driver_done_.load(); }, 60000));
-  driver_.join();
+  ASSERT_TRUE(RunUntilClosed(90000));
+  FinishDriver();
   EXPECT_EQ(driver_status_, 0);
-  // Downloading again: the progress starts over with a new configuration request. The check
-  // runs from a timer, which keeps ticking when the next box's own loop is already running.
-  bool second_click_started = false;
-  const uintptr_t poll = platform::SetTimer(nullptr, 0, 50, [&](uintptr_t id) {
-    int configs = 0;
-    for (const auto& e : world_->server().AccessLog()) configs += e.uri == "/kxminiinstall.txt";
-    if (configs < 2) return;
-    platform::KillTimer(nullptr, id);
-    second_click_started = true;
-    ClickInBoxLater(kPromptTitle, kCancel);  // "退出安装"
-  });
-  const bool closed = RunUntilClosed(60000);
-  platform::KillTimer(nullptr, poll);
-  ASSERT_TRUE(second_click_started);
-  ASSERT_TRUE(closed);
-  driver_.join();
-  EXPECT_EQ(driver_status_, 0);
+  int configs = 0;
+  for (const auto& e : world_->server().AccessLog()) configs += e.uri == "/kxminiinstall.txt";
+  EXPECT_GE(configs, 2) << "the second box comes from a second download";
   EXPECT_FALSE(fs::exists(world_->Host(L"D:\\凯摩网络\\凯摩岚途") / "KelmoLauncher.exe"));
 }
 
@@ -327,7 +331,7 @@ TEST_F(WindowFlow, ExitConfirmationCancelKeepsTheWindowAndCloseWhileOpenEndsIt) 
   Open();
   ClickInBoxLater("退出安装", kCancel);
   Click(L"btn_close");
-  driver_.join();
+  FinishDriver();
   EXPECT_EQ(driver_status_, 0);
   EXPECT_TRUE(window_->IsCreated());
   EXPECT_FALSE(window_->exit_box_open());
@@ -358,8 +362,7 @@ TEST(SecondInstance, ShowsTheNoticeBoxAndExitsZero) {
   const fs::path out = world.world().scratch() / "second.out";
   const fs::path program = world.Program();  // copied before any thread may fork
   std::thread driver([] {
-    mdtest::XdoInWindow("提示信息", std::string("sleep 0.3 mousemove --window %1 --sync ") + kLoneOk +
-                                        " sleep 0.2 click 1");
+    mdtest::ClickUntilClosed("提示信息", kLoneOk);
   });
   const std::string command = "timeout -s KILL 30 '" + program.string() + "' >'" +
                               out.string() + "' 2>&1 </dev/null";

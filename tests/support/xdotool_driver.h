@@ -17,9 +17,14 @@ bool Xdo(const std::string& args);
 bool WaitForWindow(const std::string& title,
                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// Waits for the window titled `title`, then runs `xdotool search ... <then>`, where the chained
-// commands in `then` name the window as %1. A run that fails (the same X error) is repeated, at
-// most three times in all; true once one succeeds.
-bool XdoInWindow(const std::string& title, const std::string& then);
+// Waits for a visible window titled `title` (a message box), waits `settle` more for it to move
+// to its place, then clicks `x y` (window coordinates, "170 93") in that very window until it
+// closes: a click that lands before the window takes input, or where the window was a moment
+// before it moved, is simply repeated. A window of the same title that opens later is never
+// clicked. The box is seen closed only once the X server removed it, so the process showing it
+// must keep running its loop meanwhile. True once the window closed, false when none came up or
+// it stayed open through every click.
+bool ClickUntilClosed(const std::string& title, const std::string& at,
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(300));
 
 }  // namespace mdtest
