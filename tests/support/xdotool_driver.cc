@@ -1,5 +1,6 @@
 #include "tests/support/xdotool_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -33,11 +34,16 @@ std::vector<std::string> VisibleWindows(const std::string& title) {
   return ids;
 }
 
-bool Contains(const std::vector<std::string>& ids, const std::string& id) {
-  for (const std::string& each : ids) {
-    if (each == id) return true;
-  }
-  return false;
+// The id of the first visible window titled `title` to come up within `timeout`; empty when
+// none did.
+std::string FindWindow(const std::string& title, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const std::vector<std::string> ids = VisibleWindows(title);
+    if (!ids.empty()) return ids.front();
+    std::this_thread::sleep_for(kSearchPause);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return {};
 }
 
 // True once window `id` titled `title` is absent from two searches in a row (one search alone
@@ -46,7 +52,8 @@ bool WaitUntilClosed(const std::string& title, const std::string& id) {
   const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
   int absent = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    absent = Contains(VisibleWindows(title), id) ? 0 : absent + 1;
+    const std::vector<std::string> ids = VisibleWindows(title);
+    absent = std::find(ids.begin(), ids.end(), id) != ids.end() ? 0 : absent + 1;
     if (absent == 2) return true;
     std::this_thread::sleep_for(kSearchPause);
   }
@@ -60,26 +67,12 @@ bool Xdo(const std::string& args) {
 }
 
 bool WaitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    if (Xdo(SearchFor(title))) return true;
-    std::this_thread::sleep_for(kSearchPause);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return !FindWindow(title, timeout).empty();
 }
 
 bool ClickUntilClosed(const std::string& title, const std::string& at,
                       std::chrono::milliseconds settle) {
-  std::string id;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (id.empty() && std::chrono::steady_clock::now() < deadline) {
-    const std::vector<std::string> ids = VisibleWindows(title);
-    if (ids.empty()) {
-      std::this_thread::sleep_for(kSearchPause);
-    } else {
-      id = ids.front();
-    }
-  }
+  const std::string id = FindWindow(title, std::chrono::seconds(30));
   if (id.empty()) return false;
   std::this_thread::sleep_for(settle);
   for (int click = 0; click < kClicks; ++click) {
