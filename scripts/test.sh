@@ -6,5 +6,5 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh"
 build=${MD_BUILD_DIR:-$here/build}
 cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

@@ -49,9 +49,15 @@ void ShowSelection(GtkFileChooser* chooser, gpointer label) {
   g_free(file);
 }
 
+// Runs once the dialog is on screen. The idle source holds a reference to the dialog, so a
+// dialog answered and destroyed before the idle ran is still a valid object here.
 gboolean CallShownHook(gpointer dialog) {
-  if (g_shown_hook) g_shown_hook(dialog);
+  if (g_shown_hook && gtk_widget_get_mapped(GTK_WIDGET(dialog))) g_shown_hook(dialog);
   return G_SOURCE_REMOVE;
+}
+
+void OnMapped(GtkWidget* dialog, gpointer) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, CallShownHook, g_object_ref(dialog), g_object_unref);
 }
 
 }  // namespace
@@ -75,7 +81,7 @@ std::wstring BrowseForFolder(WindowImplBase* owner, std::wstring_view initial_pa
   std::string start = StartFolder(initial_path);
   if (!start.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), start.c_str());
   (void)owner;  // the chooser runs modal over the whole program, whoever asked for it
-  g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) { g_idle_add(CallShownHook, w); }), nullptr);
+  g_signal_connect(dialog, "map", G_CALLBACK(OnMapped), nullptr);
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   std::wstring result;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -83,6 +89,9 @@ std::wstring BrowseForFolder(WindowImplBase* owner, std::wstring_view initial_pa
     if (file) result = platform::ToWindowsPath(file);
     g_free(file);
   }
+  // The chooser may still announce selection changes while it is torn down, after the status
+  // line is gone.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(ShowSelection), status);
   gtk_widget_destroy(dialog);
   if (result.size() > 3 && result.back() == L'\\') result.pop_back();
   return result;

@@ -172,7 +172,9 @@ TEST(Silent, InstallsWithoutADisplayWithAndWithoutPathAndRun) {
 // --- the window ------------------------------------------------------------------------------
 
 // A private X server for one window test, so that parallel tests never click into each
-// other's windows: Xvfb on the first free display number, DISPLAY set while it lives.
+// other's windows: Xvfb on the first free display number, DISPLAY set while it lives. It never
+// resets: a server resets when its last client leaves and drops whoever connects meanwhile, so a
+// program started just as the previous one ended could not open the display.
 class PrivateDisplay {
  public:
   PrivateDisplay() {
@@ -185,7 +187,7 @@ class PrivateDisplay {
       if (fs::exists(lock) || fs::exists(socket)) continue;
       auto server = std::make_unique<mdtest::ChildProcess>(
           std::vector<std::string>{"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp"},
+                                   "-nolisten", "tcp", "-noreset"},
           out_.path() / "xvfb.out");
       setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
       if (WaitFor([&] { return server->Running() && HaveDisplay(); }, 5000)) {
@@ -290,7 +292,7 @@ TEST_F(Window, ExistingInstallationCurrentStartsTheLauncherOutdatedShowsTheWindo
   mdtest::WriteFileBytes(dir / "qlupdate.ini", "[Setting]\nVersion=2.1.790\n");
   fs::remove(dir / "launcher_cmdline.txt");
   auto installer = world.StartInstaller({}, true);
-  ASSERT_TRUE(WaitForWindow(kCaption));
+  ASSERT_TRUE(WaitForWindow(kCaption)) << world.InstallerOutput() << world.LogTextForFailure();
   EXPECT_FALSE(fs::exists(dir / "launcher_cmdline.txt"));
   auto second = world.StartInstaller({}, true);
   ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));

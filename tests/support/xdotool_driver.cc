@@ -34,18 +34,6 @@ std::vector<std::string> VisibleWindows(const std::string& title) {
   return ids;
 }
 
-// The id of the first visible window titled `title` to come up within `timeout`; empty when
-// none did.
-std::string FindWindow(const std::string& title, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    const std::vector<std::string> ids = VisibleWindows(title);
-    if (!ids.empty()) return ids.front();
-    std::this_thread::sleep_for(kSearchPause);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return {};
-}
-
 // True once window `id` titled `title` is absent from two searches in a row (one search alone
 // may come back empty from an X error) within kCloseWait.
 bool WaitUntilClosed(const std::string& title, const std::string& id) {
@@ -62,12 +50,28 @@ bool WaitUntilClosed(const std::string& title, const std::string& id) {
 
 }  // namespace
 
+std::string FindWindow(const std::string& title, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const std::vector<std::string> ids = VisibleWindows(title);
+    if (!ids.empty()) return ids.front();
+    std::this_thread::sleep_for(kSearchPause);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return {};
+}
+
 bool Xdo(const std::string& args) {
   return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 bool WaitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
-  return !FindWindow(title, timeout).empty();
+  if (!FindWindow(title, timeout).empty()) return true;
+  // What the X server has instead, for the failure report.
+  std::fprintf(stderr, "mdtest: no visible window titled \"%s\"; the named windows are:\n",
+               title.c_str());
+  std::fflush(stderr);
+  std::system("timeout 10 xwininfo -root -tree 2>&1 | grep '\"' >&2");
+  return false;
 }
 
 bool ClickUntilClosed(const std::string& title, const std::string& at,

@@ -11,9 +11,13 @@ namespace mdtest {
 // Runs `xdotool <args>`, given up after 30 s; true when it exits 0.
 bool Xdo(const std::string& args);
 
-// Waits up to `timeout` for a visible window titled exactly `title`. xdotool's own --sync search
-// gives up with an X error when another window goes away while it looks (a launcher ending, a
-// box closing), so plain searches are repeated instead.
+// The id of the first visible window titled exactly `title` to come up within `timeout`; empty
+// when none did. Searches are repeated rather than left to xdotool's --sync, which gives up with
+// an X error when another window goes away while it looks.
+std::string FindWindow(const std::string& title,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// FindWindow as a yes or no; on a timeout it lists the named windows there are on stderr.
 bool WaitForWindow(const std::string& title,
                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

@@ -2,10 +2,11 @@
 // existing ancestor), hands back a Windows path, and gives nothing when cancelled.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+// After gtest: the X headers define macros (None, Bool) that its templates would trip over.
+#include <gdk/gdkx.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <string>
 
 #include "platform/world.h"
 #include "tests/support/temp_world.h"
@@ -21,6 +22,7 @@ struct Probe {
   std::string selected;  // what was selected when the hook answered
   bool accept = true;
   int polls = 0;
+  guint grace = 0;  // the source that accepts should the Escape key go unheeded
 };
 Probe* g_probe = nullptr;
 constexpr guint kEscapeGraceMs = 10000;
@@ -33,17 +35,23 @@ gboolean Poll(gpointer dialog) {
   g_probe->selected = now;
   if (g_probe->accept) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  } else {
-    // A real Escape key, as a user cancels.
-    std::thread([] {
-      std::system("xdotool search --sync --onlyvisible --name '^选择文件夹$' windowfocus --sync %1 key Escape");
-    }).detach();
-    // Should Escape not arrive, accept instead after a while: the test then fails, not hangs.
-    g_timeout_add(kEscapeGraceMs, +[](gpointer d) {
-      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-      return G_SOURCE_REMOVE;
-    }, dialog);
+    return G_SOURCE_REMOVE;
   }
+  // A real Escape key through the X server, as a user cancels; the dialog's own window is
+  // named, so no search can pick another.
+  const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(dialog)));
+  const std::string command = "xdotool windowfocus --sync " + std::to_string(xid) + " key Escape";
+  GError* error = nullptr;
+  if (!g_spawn_command_line_async(command.c_str(), &error)) {
+    ADD_FAILURE() << "cannot run xdotool: " << error->message;
+    g_error_free(error);
+  }
+  // Should the key not arrive, accept instead after a while: the test then fails, not hangs.
+  g_probe->grace = g_timeout_add(kEscapeGraceMs, +[](gpointer d) {
+    g_probe->grace = 0;
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    return G_SOURCE_REMOVE;
+  }, dialog);
   return G_SOURCE_REMOVE;
 }
 
@@ -62,6 +70,7 @@ class FolderBrowser : public ::testing::Test {
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override {
+    if (probe_.grace) g_source_remove(probe_.grace);  // it holds the destroyed dialog
     SetFolderBrowserShownHookForTesting(nullptr);
     g_probe = nullptr;
   }
@@ -90,7 +99,6 @@ TEST_F(FolderBrowser, MissingFolderStartsAtItsNearestAncestor) {
 }
 
 TEST_F(FolderBrowser, CancelGivesNothing) {
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
   probe_.wanted = folder_.string();
   probe_.accept = false;
   EXPECT_EQ(BrowseForFolder(nullptr, platform::ToWindowsPath(folder_.string())), L"");

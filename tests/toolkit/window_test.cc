@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/message_loop.h"
+#include "tests/support/xdotool_driver.h"
 #include "tests/toolkit/toolkit_test_util.h"
 #include "toolkit/container_ui.h"
 #include "toolkit/edit_ui.h"
@@ -32,10 +33,13 @@ class RealWindow : public ::testing::Test {
     if (driver_.joinable()) driver_.join();
   }
 
-  // Runs an xdotool command line on a helper thread (the main thread runs the window).
-  void Drive(std::string args) {
-    driver_ = std::thread([this, args] {
-      driver_status_ = std::system(("xdotool " + args).c_str());
+  // Runs `xdotool <then>` on a helper thread (the main thread runs the window) once the visible
+  // window titled `title` is up; the "%1" in `then` names that window.
+  void Drive(const std::string& title, std::string then) {
+    driver_ = std::thread([this, title, then]() mutable {
+      const std::string id = mdtest::FindWindow(title);
+      if (!id.empty()) then.replace(then.find("%1"), 2, id);
+      driver_status_ = id.empty() ? -1 : std::system(("xdotool " + then).c_str());
       driver_done_ = true;
     });
   }
@@ -46,11 +50,6 @@ class RealWindow : public ::testing::Test {
       platform::KillTimer(nullptr, id);
       window->Close(kGaveUp);
     });
-  }
-
-  // xdotool: wait for the mapped window titled `title`, then do `then` relative to it.
-  static std::string OnWindow(const std::string& title, const std::string& then) {
-    return "search --sync --onlyvisible --name '^" + title + "$' " + then;
   }
 
   std::thread driver_;
@@ -73,8 +72,8 @@ TEST_F(RealWindow, MessageBoxButtonsGiveTheirResults) {
     ASSERT_NE(box, nullptr);
     box->FindControl(L"hlt_btn_0")->SetVisible(true);
     driver_done_ = false;
-    Drive(OnWindow(c.title, "mousemove --window %1 --sync " + std::to_string(c.x) + " " + std::to_string(c.y) +
-                                " sleep 0.2 click 1"));
+    Drive(c.title, "mousemove --window %1 --sync " + std::to_string(c.x) + " " + std::to_string(c.y) +
+                                " sleep 0.2 click 1");
     uintptr_t guard = Guard(box);
     int result = box->ShowModal();
     platform::KillTimer(nullptr, guard);
@@ -106,9 +105,9 @@ TEST_F(RealWindow, DraggingTheCaptionMovesTheWindow) {
   ASSERT_NE(box, nullptr);
   UiRect before = box->GetWindowRect();
   UiRect after;
-  Drive(OnWindow("box-drag",
+  Drive("box-drag",
                  "mousemove --window %1 --sync 100 12 sleep 0.2 mousedown 1 sleep 0.2 "
-                 "mousemove_relative --sync 30 20 sleep 0.2 mousemove_relative --sync 30 20 sleep 0.3 mouseup 1"));
+                 "mousemove_relative --sync 30 20 sleep 0.2 mousemove_relative --sync 30 20 sleep 0.3 mouseup 1");
   uintptr_t poll = platform::SetTimer(nullptr, 0, 50, [&](uintptr_t) {
     if (!driver_done_) return;
     after = box->GetWindowRect();
@@ -150,7 +149,7 @@ TEST_F(RealWindow, TypingIntoTheEditRaisesTextChanged) {
   ASSERT_TRUE(w.Create(nullptr, L"installer-edit"));
   w.CenterWindow();
   // edit_input sits at 16,329 .. 437,358 with the panel open.
-  Drive(OnWindow("installer-edit", "mousemove --window %1 --sync 200 343 sleep 0.2 click 1 sleep 0.3 type --delay 60 'D:\\games'"));
+  Drive("installer-edit", "mousemove --window %1 --sync 200 343 sleep 0.2 click 1 sleep 0.3 type --delay 60 'D:\\games'");
   uintptr_t guard = Guard(&w);
   int result = w.ShowModal();
   platform::KillTimer(nullptr, guard);
@@ -174,9 +173,10 @@ class PlainInstallerWindow : public WindowImplBase {
 
 // The size X gives the window, as "WxH", read with xdotool.
 std::string XGeometry(const std::string& title) {
-  std::string cmd = "xdotool search --sync --onlyvisible --name '^" + title + "$' getwindowgeometry %1";
+  const std::string id = mdtest::FindWindow(title);
+  if (id.empty()) return "";
   std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
+  if (FILE* p = popen(("xdotool getwindowgeometry " + id).c_str(), "r")) {
     char buf[256];
     while (fgets(buf, sizeof(buf), p)) out += buf;
     pclose(p);
@@ -195,7 +195,7 @@ TEST_F(RealWindow, HoverAndResizeReachTheRealWindow) {
   std::string shrunk;
   bool was_hot = false;
   // btn_install: 180..360 x 376..421.
-  Drive(OnWindow("installer-hover", "mousemove --window %1 --sync 270 398"));
+  Drive("installer-hover", "mousemove --window %1 --sync 270 398");
   int step = 0;
   uintptr_t poll = platform::SetTimer(nullptr, 0, 50, [&](uintptr_t) {
     if (step == 0 && driver_done_ && install->IsHot()) {
