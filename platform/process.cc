@@ -15,8 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -165,10 +163,23 @@ bool PrepareProgramFile(const std::string& host_path) {
   return true;
 }
 
+// The whole of a small file such as a /proc entry; empty when it cannot be read. Plain system
+// calls: a process that ends while its entry is read makes read() fail (ESRCH), which a C++
+// file stream would turn into an exception.
 std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) content.clear();
+    if (got <= 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return content;
 }
 
 bool StartsWithShebang(const std::string& host_path) {

@@ -253,26 +253,26 @@ TEST_F(ProcessTest, ListsProcessesWithTheirProgramsAsWindowsPaths) {
 }
 
 TEST_F(ProcessTest, WalkSkipsProcessesThatEndDuringIt) {
-  std::atomic<bool> stop{false};
-  std::thread churn([&] {
-    while (!stop) {
+  // A jthread: should the walk throw or an assertion return, the churn still stops and joins.
+  std::jthread churn([](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       std::optional<ProcessHandle> p = CreateProcess(L"Z:\\bin\\true", L"", L"");
       if (p) p->Wait(5000, nullptr);
     }
   });
   const std::wstring self_name =
       platform::Utf8ToWide(fs::read_symlink("/proc/self/exe").filename().string());
-  for (int round = 0; round < 30; ++round) {
+  // Enough rounds that some walk meets a process ending between its reads (the walk once threw
+  // for a process that ended while its entry was read).
+  for (int round = 0; round < 1000; ++round) {
     bool saw_self = false;
     for (const platform::ProcessInfo& info : platform::ListProcesses()) {
       ASSERT_NE(info.pid, 0u);
       ASSERT_FALSE(info.exe_name.empty()) << info.pid;
       if (info.pid == static_cast<uint32_t>(getpid())) saw_self = info.exe_name == self_name;
     }
-    EXPECT_TRUE(saw_self);
+    ASSERT_TRUE(saw_self);
   }
-  stop = true;
-  churn.join();
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace mdtest {
 namespace {
@@ -18,11 +19,6 @@ constexpr auto kEndWait = std::chrono::seconds(3);
 constexpr auto kEndPoll = std::chrono::milliseconds(20);
 // A script's interpreter gets the script among its first few arguments, after its options.
 constexpr size_t kScriptArgumentReach = 3;
-
-std::string ReadProcFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool IsScript(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,7 +36,7 @@ std::string ProgramOf(pid_t pid) {
   static constexpr std::string_view kDeleted = " (deleted)";
   if (image.ends_with(kDeleted)) image.resize(image.size() - kDeleted.size());
 
-  const std::string cmdline = ReadProcFile(dir + "/cmdline");
+  const std::string cmdline = ReadFileBytes(dir + "/cmdline");
   std::vector<std::string> args;
   for (size_t start = 0; start < cmdline.size();) {
     size_t end = cmdline.find('\0', start);
@@ -58,7 +54,7 @@ std::string ProgramOf(pid_t pid) {
 
 // True while `pid` exists and is not a zombie.
 bool IsRunning(pid_t pid) {
-  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
   const size_t paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
   return stat[paren + 2] != 'Z';

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "tests/support/child_process.h"
 
@@ -26,10 +25,9 @@ CurlResult RunCurl(const TempDir& scratch, const std::vector<std::string>& args)
 
 bool ProcessGone(pid_t pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_field, comm, state;
-  stat >> pid_field >> comm >> state;
-  return state == "Z";
+  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');  // the name may hold spaces and parentheses
+  return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
 }
 
 }  // namespace mdtest
