@@ -88,7 +88,8 @@ std::unique_ptr<CSkinArchive> CSkinArchive::FromFolder(std::string folder) {
   std::unique_ptr<CSkinArchive> skin(new CSkinArchive());
   skin->label_ = folder;
   skin->folder_ = std::move(folder);
-  if (!std::filesystem::is_directory(skin->folder_)) {
+  std::error_code ec;  // an unreadable parent is reported like a missing folder, not thrown
+  if (!std::filesystem::is_directory(skin->folder_, ec)) {
     ReportZipError(skin->label_, "skin folder does not exist");
   }
   return skin;
