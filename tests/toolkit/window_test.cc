@@ -73,7 +73,7 @@ TEST_F(RealWindow, MessageBoxButtonsGiveTheirResults) {
     box->FindControl(L"hlt_btn_0")->SetVisible(true);
     driver_done_ = false;
     Drive(c.title, "mousemove --window %1 --sync " + std::to_string(c.x) + " " + std::to_string(c.y) +
-                                " sleep 0.2 click 1");
+                       " sleep 0.2 click 1");
     uintptr_t guard = Guard(box);
     int result = box->ShowModal();
     platform::KillTimer(nullptr, guard);
@@ -106,8 +106,8 @@ TEST_F(RealWindow, DraggingTheCaptionMovesTheWindow) {
   UiRect before = box->GetWindowRect();
   UiRect after;
   Drive("box-drag",
-                 "mousemove --window %1 --sync 100 12 sleep 0.2 mousedown 1 sleep 0.2 "
-                 "mousemove_relative --sync 30 20 sleep 0.2 mousemove_relative --sync 30 20 sleep 0.3 mouseup 1");
+        "mousemove --window %1 --sync 100 12 sleep 0.2 mousedown 1 sleep 0.2 "
+        "mousemove_relative --sync 30 20 sleep 0.2 mousemove_relative --sync 30 20 sleep 0.3 mouseup 1");
   uintptr_t poll = platform::SetTimer(nullptr, 0, 50, [&](uintptr_t) {
     if (!driver_done_) return;
     after = box->GetWindowRect();
