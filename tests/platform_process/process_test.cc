@@ -197,7 +197,11 @@ TEST_F(ProcessTest, OpenedProcessCanBeWaitedForAndEnded) {
 
 TEST_F(ProcessTest, ListsProcessesWithTheirProgramsAsWindowsPaths) {
   CopySleeper("Launcher/bin/Sleeper.exe");
-  WriteFile("Launcher/KelmoLauncher.exe", "#!/bin/sh\nwhile :; do sleep 1; done\n", 0644);
+  // The script waits without starting a child (a FIFO no one writes to): a forked child is a
+  // copy of the shell running the script until it execs, and would be one more KelmoLauncher.exe.
+  const fs::path fifo = drive_ / "Launcher" / "hold.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile("Launcher/KelmoLauncher.exe", "#!/bin/sh\nread hold < '" + fifo.string() + "'\n", 0644);
   std::optional<ProcessHandle> elf = CreateProcess(L"", L"D:\\Launcher\\bin\\Sleeper.exe 30", L"");
   std::optional<ProcessHandle> script = CreateProcess(L"D:\\Launcher\\KelmoLauncher.exe", L"", L"");
   ASSERT_TRUE(elf && script);

@@ -23,6 +23,14 @@ class ProcessUtilTest : public ::testing::Test {
   void Script(const std::string& relative, const std::string& body) {
     mdtest::WriteFileBytes(drive_ / relative, "#!/bin/sh\n" + body);
   }
+  // A script body that waits until it is killed without starting a child: a child the shell has
+  // forked is, until it execs, a copy of the shell that runs the script, and would be counted
+  // as one more process of that name. Opening a FIFO no one writes to blocks for good.
+  std::string WaitForever() {
+    const fs::path fifo = world_.scratch() / "hold.fifo";
+    if (!fs::exists(fifo)) ::mkfifo(fifo.c_str(), 0600);
+    return "read hold < '" + fifo.string() + "'\n";
+  }
   std::optional<platform::ProcessHandle> Start(const std::wstring& path) {
     return platform::CreateProcess(path, L"", L"");
   }
@@ -32,9 +40,9 @@ class ProcessUtilTest : public ::testing::Test {
 };
 
 TEST_F(ProcessUtilTest, FindsAndKillsTheLauncher) {
-  Script("Kelmo/KelmoLauncher.exe", "while :; do sleep 1; done\n");
-  Script("Kelmo/bin/KelmoLauncher.exe", "while :; do sleep 1; done\n");
-  Script("Other/other.exe", "while :; do sleep 1; done\n");
+  Script("Kelmo/KelmoLauncher.exe", WaitForever());
+  Script("Kelmo/bin/KelmoLauncher.exe", WaitForever());
+  Script("Other/other.exe", WaitForever());
   auto first = Start(L"D:\\Kelmo\\KelmoLauncher.exe");
   auto second = Start(L"D:\\Kelmo\\bin\\KelmoLauncher.exe");
   auto other = Start(L"D:\\Other\\other.exe");
