@@ -22,6 +22,9 @@ constexpr int64_t B = download::kHttpBlockSize;
 // Runs allowed before a download must have converged; a run that loses every source ends
 // after the no-source wait, so each one is short under the test time scale.
 constexpr int kMaxRuns = 40;
+// Share of requests each source answers wrongly: most blocks see at least one fault, and every
+// source is dropped now and then, so downloads resume across runs.
+constexpr char kFaultShare[] = "0.6";
 
 using ChaosTest = EngineTest;
 
@@ -30,13 +33,14 @@ TEST_F(ChaosTest, ChaoticSourcesConvergeToTheExactFileAndNeverToAWrongOne) {
   mdtest::MisbehavingServer domain("127.0.0.1");
   mdtest::MisbehavingServer second("127.0.0.2", domain.port());
   mdtest::MisbehavingServer third("127.0.0.3", domain.port());
-  const int64_t size = 4 * B + 777;
+  const int64_t size = 8 * B + 777;
   constexpr uint64_t kContentSeed = 5;
-  for (int chaos = 1; chaos <= 3; ++chaos) {
+  for (int chaos = 1; chaos <= 4; ++chaos) {
     const std::string name = "chaos" + std::to_string(chaos) + ".bin";
     DownloadRequest request = Request(
         domain.Url("/random/pkg" + std::to_string(chaos) + "?size=" + std::to_string(size) +
-                   "&seed=" + std::to_string(kContentSeed) + "&chaos=" + std::to_string(chaos)),
+                   "&seed=" + std::to_string(kContentSeed) + "&chaos=" + std::to_string(chaos) +
+                   "&p=" + kFaultShare),
         name, size);
     request.ip_list = L"127.0.0.2;127.0.0.3";
     int runs = 0;

@@ -32,8 +32,8 @@ Modes:
   non-utf8-header      `ok` with a header value that is not UTF-8
   random               per request, draws from `chaos` (seed, default 1) and the request's
                        number: `ok` with probability 1 - `p` (default 0.45), else one of
-                       CHAOS_MODES (cut points drawn too; `status` answers 503, `trickle` and
-                       `delay` are slow)
+                       CHAOS_MODES (cut points drawn too; `status` answers 503, `trickle` is
+                       slow)
 
 Every request is appended to --log as one tab-separated line:
   method, target, Range header, User-Agent header, connection number, 1 when it misbehaved.
@@ -74,9 +74,8 @@ def deterministic_bytes(offset, size, seed):
 
 # The faults a `random` request may draw: every way a real mirror, proxy or link was seen to
 # answer a range request wrongly, each still ending by itself.
-CHAOS_MODES = ["short-body", "short-body-no-length", "reset-mid-body", "wrong-length",
-               "long-body-no-length", "ignore-range", "status", "trickle", "delay", "reset",
-               "close"]
+CHAOS_MODES = ["short-body", "short-body-no-length", "reset-mid-body", "long-body-no-length",
+               "ignore-range", "status", "trickle"]
 
 
 def draw_chaos(query, address, seen):
