@@ -61,7 +61,7 @@ def main():
     p.add_argument("--mini-fetch", required=True)
     p.add_argument("--cycles", type=int, default=100)
     p.add_argument("--seed", type=int, default=1, help="picks chaos draws and kill moments")
-    p.add_argument("--size", type=int, default=3 * BLOCK + 12345)
+    p.add_argument("--size", type=int, default=6 * BLOCK + 12345)
     p.add_argument("--fault-share", default="0.45")
     p.add_argument("--kill-chance", type=float, default=0.5)
     p.add_argument("--max-runs", type=int, default=60, help="runs allowed per cycle")
