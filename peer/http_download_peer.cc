@@ -204,12 +204,15 @@ void CHttpDownloadPeer::OnDataReceived(uint64_t bytes) {
 void CHttpDownloadPeer::Done(ErrorPair result) {
   LOG_INFO(L"CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", result.et,
            result.ec, m_url, server_ip_);
+  const ErrorPair local = LocalFileError(result);
   StopRequest();
   if (result.et == kEtCurl) {
     SetErrorCode(kEtCurl, result.ec);
     result = GetError();
   }
   ClearError();
+  if (!local.ok()) result = local;
+  result = CheckBlockFilled(result);
 
   const bool retryable =
       (result.et == kEtCurl && result.ec != 0) ||
@@ -251,6 +254,25 @@ void CHttpDownloadPeer::Done(ErrorPair result) {
   ProtoValue data;
   Raise(DA_EVENT_PEER_DONE, result, data);
   // The task may have destroyed this peer inside Raise.
+}
+
+ErrorPair CHttpDownloadPeer::LocalFileError(ErrorPair result) const {
+  if (result.et != kEtCurl || !m_curlHttp) return {};
+  const ErrorPair stream = m_curlHttp->OutputStreamError();
+  return stream.et == kEtSys ? stream : ErrorPair{};
+}
+
+ErrorPair CHttpDownloadPeer::CheckBlockFilled(ErrorPair result) const {
+  if (!result.ok() || block_ == nullptr) return result;
+  const int64_t length = block_->end - block_->start + 1;
+  const int64_t arrived = static_cast<int64_t>(block_->done);
+  if (arrived >= length) return result;
+  // The answer ended cleanly but early: a body without Content-Length cut off by a closed
+  // connection looks like a finished transfer to libcurl. Same outcome as a body cut off
+  // before its announced length.
+  LOG_ERRO(L"CHttpDownloadFile::Done() 数据不完整 %lld/%lld url:%s ip:%s", arrived, length, m_url,
+           server_ip_);
+  return {kEtCurl, download::kEcPartialBlock};
 }
 
 void CHttpDownloadPeer::Raise(int32_t type, ErrorPair pair, ProtoValue& data) {

@@ -217,6 +217,30 @@ TEST_F(DownloadEngineTest, ARetryResumesAfterTheBytesAlreadyWritten) {
   EXPECT_LE(resumed_at, size / 2);
 }
 
+// However an answer ends before the whole block arrived (closed without a length, closed
+// before its announced length, reset), the block is not done: it is retried from the bytes
+// already written and the file comes out exact.
+TEST_F(DownloadEngineTest, ABlockCutShortIsRetriedFromWhereItStopped) {
+  mdtest::MisbehavingServer server;
+  const int64_t size = B / 2;
+  for (const std::string mode : {"short-body-no-length", "short-body", "reset-mid-body"}) {
+    const size_t seen = server.Requests().size();
+    const std::string name = "cut-" + mode;
+    const Result r = Run(Request(
+        server.Url("/" + mode + "/x?times=1&size=" + std::to_string(size)), name, size));
+    ASSERT_TRUE(r.done) << mode;
+    EXPECT_EQ(r.et, 0) << mode;
+    EXPECT_EQ(mdtest::FirstMismatch(HostPath(name), size), -1) << mode;
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size() - seen, 2u) << mode;
+    const std::string& again = requests[seen + 1].range;
+    ASSERT_EQ(again.rfind("bytes=", 0), 0u) << again;
+    const int64_t resumed_at = std::stoll(again.substr(6));  // the answer stopped at half
+    EXPECT_GT(resumed_at, 0) << mode;
+    EXPECT_LE(resumed_at, size / 2) << mode;
+  }
+}
+
 TEST_F(DownloadEngineTest, WhenEverySourceFailsTheCdnTakesOverAtOnce) {
   mdtest::MisbehavingServer failing("127.0.0.1");
   mdtest::NginxServer::Options options;
