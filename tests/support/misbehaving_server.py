@@ -20,6 +20,7 @@ Modes:
   reset-mid-body       headers and the first `cut` bytes, then reset
   close                read the request and close without answering
   trickle              `ok` with the body at `rate` bytes per second (default 2000)
+  chunked              `ok` with a chunked body and no Content-Length
   status               status `status` (default 500) with a short body
   not-found            404 with Content-Length and a short body
   not-found-no-length  404 without Content-Length, body ended by closing the connection
@@ -216,7 +217,11 @@ class Handler(socketserver.BaseRequestHandler):
             extra = b"X-Bytes: \xff\xfe\xc3\x28 caf\xe9\r\n"
         reason = "OK" if status == 200 else "Partial Content"
         text = "HTTP/1.1 %d %s\r\nContent-Type: application/octet-stream\r\n" % (status, reason)
-        text += "Accept-Ranges: bytes\r\nContent-Length: %d\r\n" % length
+        text += "Accept-Ranges: bytes\r\n"
+        if mode == "chunked":
+            text += "Transfer-Encoding: chunked\r\n"
+        else:
+            text += "Content-Length: %d\r\n" % length
         text += "".join(h + "\r\n" for h in head)
         if not self.send(text.encode("latin-1") + extra + b"\r\n"):
             return False
@@ -235,7 +240,17 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if mode == "trickle":
             return self.trickle(body, int(query.get("rate", "2000")))
+        if mode == "chunked":
+            return self.send_chunked(body)
         return self.send(body)
+
+    def send_chunked(self, body):
+        step = 65536
+        for i in range(0, len(body), step):
+            piece = body[i:i + step]
+            if not self.send(b"%x\r\n" % len(piece) + piece + b"\r\n"):
+                return False
+        return self.send(b"0\r\n\r\n")
 
     def trickle(self, body, rate):
         step = max(1, rate // 20)
