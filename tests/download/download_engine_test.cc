@@ -308,7 +308,7 @@ TEST_F(DownloadEngineTest, AnAddressSourceThatIsRedirectedRetriesAtTheLocationUn
 }
 
 // A Location without scheme and host is followed by libcurl; the sources must keep fetching
-// the URL it reached, not the bare text. The second server names the field in lower case.
+// the URL it reached, not the bare text.
 TEST_F(DownloadEngineTest, RelativeRedirectsLeadEverySourceToTheResolvedUrl) {
   mdtest::NginxServer::Options options;
   options.addresses = {"127.0.0.1", "127.0.0.2"};
@@ -341,6 +341,24 @@ TEST_F(DownloadEngineTest, RelativeRedirectsLeadEverySourceToTheResolvedUrl) {
                                                std::wstring(resolved.begin(), resolved.end())));
     EXPECT_FALSE(HasLineContaining(*record, L"失败,et:"));
   }
+}
+
+// Field names are not case-sensitive: a "location" field moves the source as a "Location" does,
+// so only the first block meets the redirect.
+TEST_F(DownloadEngineTest, ALowerCaseLocationMovesTheSourceToo) {
+  mdtest::MisbehavingServer server;
+  const int64_t size = 2 * B + 5;
+  const std::string target = "../ok/b%3Fseed%3D8%26size%3D" + std::to_string(size);
+  const Result r =
+      Run(Request(server.Url("/redirect/a?field=location&to=" + target), "lower.bin", size));
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.et, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("lower.bin"), size, 8), -1);
+  size_t redirected = 0;
+  for (const auto& request : server.Requests()) {
+    if (request.target.rfind("/redirect/", 0) == 0) ++redirected;
+  }
+  EXPECT_EQ(redirected, 1u);
 }
 
 // The headers of a redirect are not the final answer's: a 302 with a body (and so a

@@ -24,7 +24,8 @@ Modes:
   status               status `status` (default 500) with a short body
   not-found            404 with Content-Length and a short body
   not-found-no-length  404 without Content-Length, body ended by closing the connection
-  redirect             `status` (default 302) to `to`
+  redirect             `status` (default 302) to `to`, in the header field named `field`
+                       (default Location)
   garbage-status       a status line that is not HTTP, then close
   no-colon-header      `ok` with a header line that has no colon
   huge-header          `ok` with one header of `cut` bytes (default 262144)
@@ -263,8 +264,8 @@ class Handler(socketserver.BaseRequestHandler):
     def simple_answer(self, mode, query):
         if mode == "redirect":
             status = int(query.get("status", "302"))
-            text = "HTTP/1.1 %d Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % (
-                status, query.get("to", "/ok"))
+            text = "HTTP/1.1 %d Found\r\n%s: %s\r\nContent-Length: 0\r\n\r\n" % (
+                status, query.get("field", "Location"), query.get("to", "/ok"))
             return self.send(text.encode("latin-1"))
         if mode == "not-found-no-length":
             self.send(b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
