@@ -76,6 +76,9 @@ TEST_F(DownloadEngineTest, FilesAtBlockEdgesArriveByteForByteInBlockRanges) {
     EXPECT_EQ(r.ec, 0) << name;
     EXPECT_EQ(mdtest::FirstMismatch(HostPath(name), cases[i].size, i), -1) << name;
     ExpectNoResumeFiles(HostPath(name));
+    // nginx writes a request's log line only after its last byte went out.
+    const size_t requests = cases[i].size == 1 ? 1 : cases[i].ranges.size();
+    platform::RunUntilForTesting([&] { return server.AccessLog().size() >= requests; }, 5000);
     std::multiset<std::string> ranges = RangesRequested(server);
     if (cases[i].size == 0) {
       EXPECT_TRUE(ranges.empty());
