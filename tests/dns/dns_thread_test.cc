@@ -148,10 +148,13 @@ TEST_F(DnsThreadTest, AWorkerLateToStopEndsBeforeItsObjectIsFreed) {
   silent.SetReply("svc.test", {.behavior = mdtest::DnsBehavior::kSilent});
   dnstest::TestDeployment deploy(Deployment({"127.0.0.1"}, silent.port()));
   const uint32_t late = CSimpleThread::LateStopsForTesting();
-  std::atomic<bool> go{false};
-  std::atomic<bool> hook_left{false};
+  // The hook keeps nothing in the object, so what it holds up is the thread's own use.
+  static std::atomic<bool> go;
+  static std::atomic<bool> hook_left;
+  go = false;
+  hook_left = false;
   auto thread = std::make_unique<CDNSThread>();
-  thread->SetLookupEndHookForTesting([&go, &hook_left] {
+  thread->SetLookupEndHookForTesting([] {
     while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     hook_left = true;
   });
@@ -161,7 +164,7 @@ TEST_F(DnsThreadTest, AWorkerLateToStopEndsBeforeItsObjectIsFreed) {
   ASSERT_EQ(silent.CountQueries("svc.test"), 1);
 
   // Lets the worker go on once the stop has waited out its time-out.
-  std::thread releaser([&go, late] {
+  std::thread releaser([late] {
     for (int i = 0; i < 5000 && CSimpleThread::LateStopsForTesting() == late; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     go = true;
