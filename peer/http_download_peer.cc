@@ -7,6 +7,7 @@
 #include "download/download_event_hub.h"
 #include "download/download_module.h"
 #include "http/curl_workshop.h"
+#include "http/http_headers.h"
 #include "http/http_mgr.h"
 #include "logger/log.h"
 #include "peer/download_file_io.h"
@@ -16,6 +17,8 @@
 #include "util/url_util.h"
 
 namespace {
+
+constexpr wchar_t kLocationHeader[] = L"Location";
 
 // The Content-Length of a header object, 0 when absent or not a number. Header names are
 // matched exactly first, then without regard to case.
@@ -151,13 +154,10 @@ void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
   }
 
   if (status >= 300 && status <= 399) {
-    std::wstring location;
-    if (const ProtoValue::Object* object = headers.asObject()) {
-      auto it = object->find(L"Location");
-      if (it != object->end() && it->second.kind() == ProtoValue::kString) {
-        location = it->second.string();
-      }
-    }
+    // libcurl follows the redirect itself; later blocks and retries go to the URL it reached,
+    // so a relative Location is resolved against the URL that answered.
+    const std::wstring location =
+        util::ResolveUrlReference(m_url, HeaderText(headers, kLocationHeader));
     LOG_INFO(L"重定向中...  url:%s", m_url);
     ProtoValue data;
     data[L"log_name"] = GetSourceName();

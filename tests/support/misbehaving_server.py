@@ -22,10 +22,12 @@ Modes:
   reset-mid-body       headers and the first `cut` bytes, then reset
   close                read the request and close without answering
   trickle              `ok` with the body at `rate` bytes per second (default 2000)
+  chunked              `ok` with a chunked body and no Content-Length
   status               status `status` (default 500) with a short body
   not-found            404 with Content-Length and a short body
   not-found-no-length  404 without Content-Length, body ended by closing the connection
-  redirect             `status` (default 302) to `to`
+  redirect             `status` (default 302) to `to`, in the header field named `field`
+                       (default Location)
   garbage-status       a status line that is not HTTP, then close
   no-colon-header      `ok` with a header line that has no colon
   huge-header          `ok` with one header of `cut` bytes (default 262144)
@@ -249,6 +251,8 @@ class Handler(socketserver.BaseRequestHandler):
         text += "Accept-Ranges: bytes\r\n"
         if mode in ("short-body-no-length", "long-body-no-length"):
             text += "Connection: close\r\n"
+        elif mode == "chunked":
+            text += "Transfer-Encoding: chunked\r\n"
         else:
             text += "Content-Length: %d\r\n" % length
         text += "".join(h + "\r\n" for h in head)
@@ -272,7 +276,17 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if mode == "trickle":
             return self.trickle(body, int(query.get("rate", "2000")))
+        if mode == "chunked":
+            return self.send_chunked(body)
         return self.send(body)
+
+    def send_chunked(self, body):
+        step = 65536
+        for i in range(0, len(body), step):
+            piece = body[i:i + step]
+            if not self.send(b"%x\r\n" % len(piece) + piece + b"\r\n"):
+                return False
+        return self.send(b"0\r\n\r\n")
 
     def trickle(self, body, rate):
         step = max(1, rate // 20)
@@ -285,8 +299,8 @@ class Handler(socketserver.BaseRequestHandler):
     def simple_answer(self, mode, query):
         if mode == "redirect":
             status = int(query.get("status", "302"))
-            text = "HTTP/1.1 %d Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % (
-                status, query.get("to", "/ok"))
+            text = "HTTP/1.1 %d Found\r\n%s: %s\r\nContent-Length: 0\r\n\r\n" % (
+                status, query.get("field", "Location"), query.get("to", "/ok"))
             return self.send(text.encode("latin-1"))
         if mode == "not-found-no-length":
             self.send(b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
