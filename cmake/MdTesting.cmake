@@ -1,5 +1,8 @@
-# md_add_test(NAME name SOURCES a.cc b.cc LIBS lib1 lib2 [TIMEOUT seconds] [LOCK resource])
+# md_add_test(NAME name SOURCES a.cc b.cc LIBS lib1 lib2 [TIMEOUT seconds] [LOCK resource]
+#             [WINDOW])
 # Builds one GoogleTest executable per subsystem and registers each of its tests with CTest.
+# Each test is labelled with the executable's name (`ctest -L '^thread_test$'`), or with "window"
+# when WINDOW says the suite needs an X display; the sanitizer runs pick suites by these labels.
 # LOCK keeps the tests from running at the same time as other tests holding the same resource.
 # "x_display" stands for the desktop as a whole: the X display, and the stand-in installer and
 # launcher processes that the program and the process utilities find and end by name, so that
@@ -11,7 +14,7 @@ include(GoogleTest)
 set(MD_TEST_ENV_SOURCE ${CMAKE_CURRENT_LIST_DIR}/md_test_env.cc)
 
 function(md_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WINDOW" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -24,9 +27,14 @@ function(md_add_test)
   if(T_LOCK)
     set(lock_property RESOURCE_LOCK ${T_LOCK})
   endif()
+  # One label only: test discovery would split a list of labels at its semicolon.
+  set(label ${T_NAME})
+  if(T_WINDOW)
+    set(label window)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock_property})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock_property})
 endfunction()
 
 # md_add_library(NAME name [LIBS ...]): a static library of every .cc file in the calling folder
