@@ -30,6 +30,13 @@ steps=("$@")
 if [ ${#steps[@]} -eq 0 ]; then steps=(asan tsan); fi
 
 timings=()
+print_timings() {
+  echo "== sanitize: step times"
+  if [ ${#timings[@]} -gt 0 ]; then printf '   %s\n' "${timings[@]}"; fi
+}
+# Printed on a failure too, for the steps that finished.
+trap print_timings EXIT
+
 timed() {  # timed NAME COMMAND...: runs the command and records its duration.
   local name=$1 start=$SECONDS
   shift
@@ -114,6 +121,3 @@ for step in "${steps[@]}"; do
       ;;
   esac
 done
-
-echo "== sanitize: step times"
-printf '   %s\n' "${timings[@]}"
