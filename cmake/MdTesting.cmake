@@ -13,11 +13,22 @@ include(GoogleTest)
 # property, which test discovery would split at the semicolon between the two.
 set(MD_TEST_ENV_SOURCE ${CMAKE_CURRENT_LIST_DIR}/md_test_env.cc)
 
+# Sanitizer builds run a few times slower, and so do the tests that wait on real work; their
+# per-test timeouts are scaled by MD_TEST_TIMEOUT_SCALE (-D to choose it; 3 under a sanitizer).
+if(NOT MD_TEST_TIMEOUT_SCALE)
+  if(MD_SANITIZE)
+    set(MD_TEST_TIMEOUT_SCALE 3)
+  else()
+    set(MD_TEST_TIMEOUT_SCALE 1)
+  endif()
+endif()
+
 function(md_add_test)
   cmake_parse_arguments(T "WINDOW" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${MD_TEST_TIMEOUT_SCALE}")
   add_executable(${T_NAME} ${T_SOURCES} ${MD_TEST_ENV_SOURCE})
   target_compile_definitions(${T_NAME} PRIVATE MD_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              MD_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
