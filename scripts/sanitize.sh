@@ -47,12 +47,15 @@ timed() {  # timed NAME COMMAND...: runs the command and records its duration.
   echo "== sanitize: $name took ${took} s"
 }
 
-# reports_check DIR: fails, printing them, when any sanitizer report was written into DIR.
+# reports_check DIR: fails, printing them, when a sanitizer report was written into DIR. Files
+# that hold only the statistics of suppressions used (printed at exit) are no report.
 reports_check() {
-  local dir=$1
-  if compgen -G "$dir/*" >/dev/null; then
+  local dir=$1 found
+  found=$(grep -l -E 'ERROR: [A-Za-z]*Sanitizer|SUMMARY: [A-Za-z]*Sanitizer|runtime error:|WARNING: ThreadSanitizer' \
+          "$dir"/* 2>/dev/null || true)
+  if [ -n "$found" ]; then
     echo "sanitize: sanitizer reports found in $dir:" >&2
-    for f in "$dir"/*; do
+    for f in $found; do
       echo "---- $f" >&2
       head -n 80 "$f" >&2
     done
