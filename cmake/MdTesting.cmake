@@ -1,5 +1,8 @@
-# md_add_test(NAME name SOURCES a.cc b.cc LIBS lib1 lib2 [TIMEOUT seconds] [LOCK resource])
+# md_add_test(NAME name SOURCES a.cc b.cc LIBS lib1 lib2 [TIMEOUT seconds] [LOCK resource]
+#             [WINDOW])
 # Builds one GoogleTest executable per subsystem and registers each of its tests with CTest.
+# Each test is labelled with the executable's name (`ctest -L '^thread_test$'`), or with "window"
+# when WINDOW says the suite needs an X display; the sanitizer runs pick suites by these labels.
 # LOCK keeps the tests from running at the same time as other tests holding the same resource.
 # "x_display" stands for the desktop as a whole: the X display, and the stand-in installer and
 # launcher processes that the program and the process utilities find and end by name, so that
@@ -10,11 +13,22 @@ include(GoogleTest)
 # property, which test discovery would split at the semicolon between the two.
 set(MD_TEST_ENV_SOURCE ${CMAKE_CURRENT_LIST_DIR}/md_test_env.cc)
 
+# Sanitizer builds run a few times slower, and so do the tests that wait on real work; their
+# per-test timeouts are scaled by MD_TEST_TIMEOUT_SCALE (-D to choose it; 3 under a sanitizer).
+if(NOT MD_TEST_TIMEOUT_SCALE)
+  if(MD_SANITIZE)
+    set(MD_TEST_TIMEOUT_SCALE 3)
+  else()
+    set(MD_TEST_TIMEOUT_SCALE 1)
+  endif()
+endif()
+
 function(md_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WINDOW" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${MD_TEST_TIMEOUT_SCALE}")
   add_executable(${T_NAME} ${T_SOURCES} ${MD_TEST_ENV_SOURCE})
   target_compile_definitions(${T_NAME} PRIVATE MD_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              MD_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -24,9 +38,14 @@ function(md_add_test)
   if(T_LOCK)
     set(lock_property RESOURCE_LOCK ${T_LOCK})
   endif()
+  # One label only: test discovery would split a list of labels at its semicolon.
+  set(label ${T_NAME})
+  if(T_WINDOW)
+    set(label window)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock_property})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock_property})
 endfunction()
 
 # md_add_library(NAME name [LIBS ...]): a static library of every .cc file in the calling folder

@@ -13,6 +13,8 @@ CDownloadTaskQueue* CDownloadTaskQueue::GetInstance() {
   return CSingleton<CDownloadTaskQueue>::GetInstance();
 }
 
+CDownloadTaskQueue::~CDownloadTaskQueue() = default;
+
 bool CDownloadTaskQueue::AddTask(std::unique_ptr<CDownloadTask> task) {
   if (FindByFullName(task->FullName()) != nullptr) return false;
   LOG_ERRO(L"添加下载任务 url:%s", task->url());

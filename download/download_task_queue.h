@@ -16,6 +16,9 @@ class CDownloadTask;
 class CDownloadTaskQueue : public DAEventListener {
  public:
   static CDownloadTaskQueue* GetInstance();
+  // Destroys every task still queued. Defined where CDownloadTask is complete, so that
+  // including this header does not need it.
+  ~CDownloadTaskQueue() override;
 
   // Takes task unless a task with the same full name is queued (then task is destroyed and
   // false returned).

@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test (window tests on a private Xvfb).
+# Arguments go to ctest. With CI=true (or MD_SANITIZERS=1) the sanitizer builds and their suites
+# and fuzz targets follow (scripts/sanitize.sh). Prints how long each step took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh"
-"$here/scripts/build.sh"
 build=${MD_BUILD_DIR:-$here/build}
-cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-  ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+start=$SECONDS
+mark=$SECONDS
+# took STEP: prints the time since the previous step ended.
+took() {
+  echo "== test: $1 took $((SECONDS - mark)) s"
+  mark=$SECONDS
+}
+
+"$here/scripts/setup.sh"
+took setup
+"$here/scripts/build.sh"
+took build
+(cd "$build" &&
+ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+   ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
+took tests
+
+if [ "${CI:-}" = true ] || [ "${MD_SANITIZERS:-}" = 1 ]; then
+  bash "$here/scripts/sanitize.sh"
+  took sanitizers
+fi
+echo "== test: all steps took $((SECONDS - start)) s"
