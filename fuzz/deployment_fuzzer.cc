@@ -1,7 +1,5 @@
 // Fuzz target of the deployment file reader: any file gives a table (the built-in values for
 // whatever is wrong) and readable problem lines, never an exception.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_dir.h"
 #include "util/deployment.h"
 
 namespace {
@@ -16,9 +15,8 @@ std::string g_file;  // the scratch file the input is written to
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/md_fuzz_deployment_XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  g_file = std::string(dir) + "/deploy.json";
+  const std::string dir = fuzz::MakeScratchDir("deployment");
+  g_file = dir + "/deploy.json";
   return 0;
 }
 

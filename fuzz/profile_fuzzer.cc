@@ -1,7 +1,5 @@
 // Fuzz target of the profile (INI) reader, UTF-8 and UTF-16LE files alike: every section and
 // key listed can be looked up, and a value written is read back while the rest survives.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_dir.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -22,10 +21,9 @@ std::wstring g_file;       // the same as a Windows path (drive Z: is the host r
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The platform layer creates its world (drives) under this root; keep it out of $HOME.
-  char dir[] = "/tmp/md_fuzz_profile_XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  setenv("MINI_DOWNLOADER_ROOT", (std::string(dir) + "/root").c_str(), 1);
-  g_host_file = std::string(dir) + "/qvminiinstall.ini";
+  const std::string dir = fuzz::MakeScratchDir("profile");
+  setenv("MINI_DOWNLOADER_ROOT", (dir + "/root").c_str(), 1);
+  g_host_file = dir + "/qvminiinstall.ini";
   g_file = L"Z:" + platform::Utf8ToWide(g_host_file);
   for (wchar_t& c : g_file) {
     if (c == L'/') c = L'\\';

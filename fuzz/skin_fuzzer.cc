@@ -2,8 +2,6 @@
 // a skin archive and its two layouts are built; any other input is a layout file placed in a
 // copy of the program's skin (so its pictures resolve). The window is laid out, drawn with its
 // shadow and hit-tested.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/scratch_dir.h"
 #include "toolkit/offscreen_render.h"
 #include "toolkit/paint_manager_ui.h"
 #include "toolkit/skin_archive.h"
@@ -41,10 +40,9 @@ void BuildAndDraw(const CSkinArchive& skin, std::string_view file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/md_fuzz_skin_XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  setenv("MINI_DOWNLOADER_ROOT", (std::string(dir) + "/root").c_str(), 1);
-  g_skin_dir = std::string(dir) + "/skin";
+  const std::string dir = fuzz::MakeScratchDir("skin");
+  setenv("MINI_DOWNLOADER_ROOT", (dir + "/root").c_str(), 1);
+  g_skin_dir = dir + "/skin";
   std::filesystem::copy(MD_FUZZ_SKIN_DIR, g_skin_dir);
   // Bad skins are reported line by line; the fuzzer's own output is enough.
   SetUiLogSink([](const std::wstring&) {});

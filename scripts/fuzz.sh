@@ -49,13 +49,18 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/fuzz/lsan.supp:print_suppressions=0}"
 
+# Targets that work on files (deployment, profile, skin) write every input to a scratch
+# directory; memory-backed storage keeps the disk and its syncs out of the way.
+target_tmp=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then target_tmp=/dev/shm; fi
+
 run_one() {
   local name=$1
   local dir="$work/$name"
   mkdir -p "$dir/corpus" "$dir/artifacts"
   cp -r "$here/fuzz/corpus/$name/." "$dir/corpus/" 2>/dev/null || true
   # The seeds come first and are only read; new inputs go to the scratch corpus.
-  if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout="$input_timeout" \
+  if TMPDIR="$target_tmp" "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout="$input_timeout" \
       -rss_limit_mb="$rss_limit_mb" -detect_leaks=1 -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" > "$dir/log.txt" 2>&1; then
     echo "fuzz $name: ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log.txt" \
