@@ -2,14 +2,14 @@
 # Builds the libFuzzer targets of fuzz/ (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
 # and runs each for a bounded time on a scratch copy of its seed corpus, so the tree stays
 # clean. Fails when any target reports a crash, hang, leak, out-of-memory or sanitizer error;
-# the reproducer is then kept in the work directory (printed at the end).
+# the work directory with the reproducer is then kept (printed at the end), else removed.
 #
 #   scripts/fuzz.sh [--build-dir DIR] [--seconds N] [--jobs J] [target...]
 #
 # Targets are named after their parser: value log dns header profile deployment skin version
 # command_line (default: all). N defaults to 600 seconds per target; J targets run at once
-# (default 1). New inputs found are written to the work directory only; to keep one, copy it
-# into fuzz/corpus/<target>/.
+# (default 1). New inputs found are written to the work directory only; to keep one as a
+# regression input, copy it into fuzz/corpus/<target>/regress_<what>.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-fuzz"
@@ -86,5 +86,9 @@ for name in "${targets[@]}"; do
   fi
 done
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-echo "fuzz work directory: $work"
+if [ $failed -eq 0 ]; then
+  rm -rf "$work"
+else
+  echo "fuzz: findings kept in $work" >&2
+fi
 exit $failed
