@@ -36,6 +36,47 @@ std::wstring Utf16leUnits(const uint8_t* p, size_t n) {
   return out;
 }
 
+constexpr uint32_t kFirstSupplementary = 0x10000;
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
+constexpr uint32_t kReplacementChar = 0xFFFD;
+
+// The UTF-16 units of one character as the encoding writes it. A lone surrogate (the decoder
+// keeps those) is written back as the unit it was, so text read from stored data is stored
+// again unchanged; only what UTF-16 cannot hold at all becomes U+FFFD.
+int Utf16UnitsOf(wchar_t wc, uint16_t units[2]) {
+  const uint32_t c = static_cast<uint32_t>(wc);
+  if (c < kFirstSupplementary) {
+    units[0] = static_cast<uint16_t>(c);
+    return 1;
+  }
+  if (c > kLastCodePoint) {
+    units[0] = static_cast<uint16_t>(kReplacementChar);
+    return 1;
+  }
+  units[0] = static_cast<uint16_t>(0xD800 + ((c - kFirstSupplementary) >> 10));
+  units[1] = static_cast<uint16_t>(0xDC00 + ((c - kFirstSupplementary) & 0x3FF));
+  return 2;
+}
+
+size_t Utf16leByteCount(std::wstring_view text) {
+  size_t units = 0;
+  uint16_t unused[2];
+  for (wchar_t wc : text) units += Utf16UnitsOf(wc, unused);
+  return 2 * units;
+}
+
+// Writes the UTF-16LE bytes of |text| (Utf16leByteCount of them) to |out|.
+void PutUtf16le(std::wstring_view text, uint8_t* out) {
+  for (wchar_t wc : text) {
+    uint16_t units[2];
+    const int n = Utf16UnitsOf(wc, units);
+    for (int i = 0; i < n; ++i) {
+      *out++ = static_cast<uint8_t>(units[i] & 0xFF);
+      *out++ = static_cast<uint8_t>(units[i] >> 8);
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -205,10 +246,10 @@ int64_t OProtoValueStream::WriteValue(const ProtoValue& value) {
     }
     case ProtoValue::kString: {
       const std::wstring& s = value.string();
-      const size_t bytes = 2 * platform::Utf16Length(s);
+      const size_t bytes = Utf16leByteCount(s);
       WriteVarint(bytes);
       Reserve(bytes);
-      platform::WriteUtf16le(s, data_ + length_);
+      PutUtf16le(s, data_ + length_);
       length_ += bytes;
       break;
     }
@@ -224,10 +265,10 @@ int64_t OProtoValueStream::WriteValue(const ProtoValue& value) {
       const ProtoValue::Object& object = *value.asObject();
       WriteVarint(object.size());
       for (const auto& [key, member] : object) {
-        const size_t bytes = 2 * platform::Utf16Length(key);
+        const size_t bytes = Utf16leByteCount(key);
         WriteVarint(bytes);
         Reserve(bytes);
-        platform::WriteUtf16le(key, data_ + length_);
+        PutUtf16le(key, data_ + length_);
         length_ += bytes;
         if (WriteValue(member) < 0) return -1;
       }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/curl_workshop.h"
+#include "http/header_line.h"
 #include "http/http_headers.h"
 #include "http/stream_error.h"
 #include "logger/log.h"
@@ -25,14 +26,6 @@ constexpr size_t kErrorBodyLogBytes = 1000;
 constexpr std::string_view kStatusLinePrefix = "HTTP/";
 
 bool IsHttpError(int32_t status) { return status < 100 || status > 399; }
-
-std::wstring_view TrimSpace(std::wstring_view s) {
-  constexpr std::wstring_view kSpace = L" \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::wstring_view::npos) return {};
-  const size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<CCurlHttp*>(user);
@@ -240,12 +233,9 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
     CCurlWorkshop::PostHeaders(this, status, headers_);
     return length;
   }
-  const size_t colon = line.find(':');
-  if (colon != std::string_view::npos && colon >= 1) {
-    const std::wstring name = platform::Utf8ToWide(line.substr(0, colon));
-    const std::wstring value = platform::Utf8ToWide(line.substr(colon + 1));
-    SetHeader(headers_, TrimSpace(name), TrimSpace(value));
-  }
+  std::wstring name;
+  std::wstring value;
+  if (ParseHeaderLine(line, &name, &value)) SetHeader(headers_, name, value);
   return length;
 }
 

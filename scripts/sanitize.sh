@@ -87,7 +87,7 @@ run_fuzz() {
     echo "sanitize: scripts/fuzz.sh not present, no fuzzing"
     return 0
   fi
-  bash "$here/scripts/fuzz.sh" --build-dir "$asan_dir" --seconds "$fuzz_seconds"
+  bash "$here/scripts/fuzz.sh" --build-dir "$asan_dir" --seconds "$fuzz_seconds" --jobs 2
 }
 
 run_tsan_suites() {

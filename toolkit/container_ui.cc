@@ -1,6 +1,7 @@
 #include "toolkit/container_ui.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "toolkit/paint_manager_ui.h"
 #include "toolkit/renderer.h"
@@ -84,15 +85,28 @@ void CContainerUI::DoPaint(CRenderer& renderer) {
   }
 }
 
+namespace {
+
+// Children are placed one after another; the running position stops at a bound far off any
+// screen instead of overflowing when very many children are laid out.
+constexpr int64_t kMaxFlowPosition = int64_t{1} << 30;
+
+int Advance(int position, int extent) {
+  return static_cast<int>(std::min<int64_t>(int64_t{position} + extent, kMaxFlowPosition));
+}
+
+}  // namespace
+
 void CVerticalLayoutUI::LayoutFlow(const UiRect& content) {
-  int fixed = 0;
+  // 64 bits: many children of the largest fixed size add up beyond int.
+  int64_t fixed = 0;
   int automatic = 0;
   for (auto& item : items_) {
     if (item->IsFloat() || !item->IsVisible()) continue;
     if (item->GetFixedHeight() > 0) fixed += item->GetFixedHeight();
     else ++automatic;
   }
-  int free_space = std::max(0, content.height() - fixed);
+  int free_space = static_cast<int>(std::max<int64_t>(0, content.height() - fixed));
   int share = automatic ? free_space / automatic : 0;
   int remainder = automatic ? free_space - share * automatic : 0;
   int y = content.top;
@@ -105,19 +119,20 @@ void CVerticalLayoutUI::LayoutFlow(const UiRect& content) {
     }
     int w = item->GetFixedWidth() > 0 ? std::min(item->GetFixedWidth(), content.width()) : content.width();
     item->DoLayout({content.left, y, content.left + w, y + h});
-    y += h;
+    y = Advance(y, h);
   }
 }
 
 void CHorizontalLayoutUI::LayoutFlow(const UiRect& content) {
-  int fixed = 0;
+  // 64 bits: many children of the largest fixed size add up beyond int.
+  int64_t fixed = 0;
   int automatic = 0;
   for (auto& item : items_) {
     if (item->IsFloat() || !item->IsVisible()) continue;
     if (item->GetFixedWidth() > 0) fixed += item->GetFixedWidth();
     else ++automatic;
   }
-  int free_space = std::max(0, content.width() - fixed);
+  int free_space = static_cast<int>(std::max<int64_t>(0, content.width() - fixed));
   int share = automatic ? free_space / automatic : 0;
   int remainder = automatic ? free_space - share * automatic : 0;
   int x = content.left;
@@ -130,7 +145,7 @@ void CHorizontalLayoutUI::LayoutFlow(const UiRect& content) {
     }
     int h = item->GetFixedHeight() > 0 ? std::min(item->GetFixedHeight(), content.height()) : content.height();
     item->DoLayout({x, content.top, x + w, content.top + h});
-    x += w;
+    x = Advance(x, w);
   }
 }
 

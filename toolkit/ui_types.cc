@@ -44,10 +44,15 @@ bool ParseUiInt(std::string_view text, int* out) {
   text = Trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
-  int v = 0;
+  long long v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return false;
-  *out = v;
+  if (ptr != text.data() + text.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    v = text.front() == '-' ? -kUiNumberLimit : kUiNumberLimit;
+  } else if (ec != std::errc()) {
+    return false;
+  }
+  *out = static_cast<int>(std::clamp<long long>(v, -kUiNumberLimit, kUiNumberLimit));
   return true;
 }
 

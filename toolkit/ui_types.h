@@ -39,5 +39,11 @@ bool ParseUiSize(std::string_view text, UiSize* out);
 bool ParseUiColor(std::string_view text, uint32_t* argb);
 // Parses "true"/"false" (also "1"/"0"). False on anything else.
 bool ParseUiBool(std::string_view text, bool* out);
-// Parses a decimal integer that makes up the whole text.
+// The largest magnitude a number of a layout may have. Far beyond any screen, and small enough
+// that sums and differences of coordinates and their products with the text scale stay well
+// inside int.
+inline constexpr int kUiNumberLimit = 100000;
+
+// Parses a decimal integer that makes up the whole text, clamped to
+// -kUiNumberLimit..kUiNumberLimit (also when it overflows every integer type).
 bool ParseUiInt(std::string_view text, int* out);

@@ -130,10 +130,12 @@ class DeploymentReader {
   }
 
   void Port(const std::string& key, const Json::Value& value, uint32_t* out) {
-    if (!value.isIntegral() || value.asLargestInt() < 1 || value.asLargestInt() > kMaxPort) {
+    // isUInt before asUInt: jsoncpp throws when a number (9223372036854775808, 1e19) does not
+    // fit the type asked for.
+    if (!value.isUInt() || value.asUInt() < 1 || value.asUInt() > kMaxPort) {
       return Rejected(key, "a port number from 1 to 65535");
     }
-    *out = static_cast<uint32_t>(value.asLargestInt());
+    *out = value.asUInt();
   }
 
   bool ParseAddresses(const Json::Value& value, std::vector<std::wstring>* out) {
@@ -239,7 +241,14 @@ Deployment LoadDeployment(const std::string& host_path, std::vector<std::string>
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   Json::Value root;
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = Json::parseFromStream(builder, in, &root, &errors);
+  } catch (const Json::Exception& e) {
+    // The reader throws instead of failing at its nesting limit.
+    errors = e.what();
+  }
+  if (!parsed) {
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
     reader.Problem("malformed JSON (" + errors + "); the built-in table is used");
     return table;

@@ -219,6 +219,30 @@ TEST(ProtoValueCodec, KeysStopAtNulAndRepeatedKeysKeepTheLast) {
   EXPECT_EQ(v[L"a"].integer(), 2);
 }
 
+// Stored text is UTF-16 units; units that do not pair up are kept as they are in both
+// directions, so distinct keys stay distinct and a document reads back the same after saving.
+TEST(ProtoValueCodec, UnpairedSurrogatesSurviveARoundTrip) {
+  const char* const documents[] = {
+      "06 02 02 00 D8 00 02 00 DC 00",       // keys "\xD800" and "\xDC00": no member is lost
+      "04 06 00 DC 00 D8 41 00",             // low before high, then 'A'
+      "04 06 3D D8 00 DE 00 D8",             // a pair, then a high unit at the end
+  };
+  for (const char* hex : documents) {
+    SCOPED_TRACE(hex);
+    ProtoValue first;
+    ASSERT_TRUE(DecodeProtoValue(first, Bytes(hex)));
+    std::string encoded;
+    ASSERT_TRUE(EncodeProtoValue(first, encoded));
+    EXPECT_EQ(Hex(encoded), hex);
+    ProtoValue second;
+    ASSERT_TRUE(DecodeProtoValue(second, encoded));
+    EXPECT_EQ(second, first);
+  }
+  ProtoValue keys;
+  ASSERT_TRUE(DecodeProtoValue(keys, Bytes(documents[0])));
+  EXPECT_EQ(keys.size(), 2u);
+}
+
 TEST(ProtoValueCodec, DeepNestingIsRejectedNotACrash) {
   std::string deep;
   for (int i = 0; i < 200000; ++i) deep += Bytes("05 01");

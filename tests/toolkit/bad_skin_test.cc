@@ -8,6 +8,7 @@
 #include "toolkit/image_attribute.h"
 #include "toolkit/offscreen_render.h"
 #include "toolkit/paint_manager_ui.h"
+#include "toolkit/ui_types.h"
 
 namespace {
 
@@ -92,6 +93,47 @@ TEST(BadSkin, AbsurdNestingAndSizesAreCutNotFollowed) {
   EXPECT_EQ(m.info().size, (UiSize{400, 300}));  // the default size stays
   auto img = RenderWindow(m, false);
   EXPECT_EQ(PixelAt(img.get(), 5, 5), kRed);
+}
+
+// Numbers beyond int (or at its ends, where widths and sums overflow) are clamped to the
+// layout range instead of wrapping or being refused.
+TEST(BadSkin, HugeNumbersAreClampedToTheLayoutRange) {
+  const struct {
+    const char* text;
+    int expected;
+  } numbers[] = {
+      {"2147483647", kUiNumberLimit},
+      {"-2147483648", -kUiNumberLimit},
+      {"99999999999999999999", kUiNumberLimit},
+      {"-99999999999999999999", -kUiNumberLimit},
+      {"+100001", kUiNumberLimit},
+      {" 640 ", 640},
+  };
+  for (const auto& n : numbers) {
+    int v = 0;
+    EXPECT_TRUE(ParseUiInt(n.text, &v)) << n.text;
+    EXPECT_EQ(v, n.expected) << n.text;
+  }
+
+  FixtureSkin skin;
+  skin.AddText("huge.xml",
+               "<Window size=\"40,40\" caption=\"0,0,2147483647,-2147483648\">\n"
+               "<HorizontalLayout>\n"
+               "<Control name=\"wide\" float=\"true\" pos=\"-2147483648,0,2147483647,0\"/>\n"
+               "<Control name=\"a\" width=\"2147483647\"/><Control name=\"b\" width=\"2147483647\"/>\n"
+               "<Progress name=\"p\" min=\"-2147483648\" max=\"2147483647\" value=\"5\" "
+               "foreimage=\"p.png\"/>\n"
+               "</HorizontalLayout>\n</Window>");
+  skin.AddPicture("p.png", 4, 4, [](int, int) { return 0xFF00FF00u; });
+  auto archive = skin.Open();
+  ErrorLines errors;
+  CPaintManagerUI m;
+  ASSERT_TRUE(m.LoadLayout(*archive, "huge.xml"));
+  RenderWindow(m, true);
+  EXPECT_EQ(m.FindControl(L"wide")->GetPos().width(), 2 * kUiNumberLimit);
+  EXPECT_EQ(m.FindControl(L"b")->GetPos().left, kUiNumberLimit);
+  EXPECT_EQ(m.info().caption, (UiRect{0, 0, kUiNumberLimit, -kUiNumberLimit}));
+  EXPECT_FALSE(errors.Has({L"huge.xml"})) << errors.Dump();
 }
 
 TEST(BadSkin, MissingLayoutFileIsLoggedAndBuildsNothing) {

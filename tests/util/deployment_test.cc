@@ -124,6 +124,12 @@ TEST_F(DeploymentFileTest, BadValuesAreReportedAndKeepTheBuiltInValue) {
       {R"({"region_map": {"1.1.1.1": "127.0.0.1"}})", "\"region_map.1.1.1.1\" must be"},
       {R"({"spare_adresses": ["127.0.0.1"]})", "unknown key \"spare_adresses\""},
       {R"({"dns_port": 53,})", "malformed JSON"},
+      // Numbers beyond the integer types and nesting beyond the reader's limit make jsoncpp
+      // throw; they are reported like any other bad value.
+      {R"({"dns_port": 9223372036854775808})", "\"dns_port\" must be a port number"},
+      {R"({"dns_port": 1e19})", "\"dns_port\" must be a port number"},
+      {R"({"dns_port": 18446744073709551616})", "\"dns_port\" must be a port number"},
+      {std::string(1000, '['), "malformed JSON"},
       {R"(["127.0.0.1"])", "must hold one JSON object"},
   };
   for (const Case& c : cases) {
