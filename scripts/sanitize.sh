@@ -3,7 +3,7 @@
 # plain suite (scripts/test.sh with CI=true), and a developer can run it alone. Steps:
 #   asan   clang with AddressSanitizer + UndefinedBehaviorSanitizer into build-asan, every suite
 #          that needs no X display run without one, then the parsers' fuzz targets of the same
-#          build (scripts/fuzz.sh, when present);
+#          build (scripts/fuzz.sh), two at a time;
 #   tsan   clang with ThreadSanitizer into build-tsan, only the threaded suites built and run.
 # Usage: scripts/sanitize.sh [asan] [tsan]  (both when none is named). Build directories:
 # $MD_ASAN_DIR and $MD_TSAN_DIR (default build-asan and build-tsan in the source tree).
@@ -83,10 +83,6 @@ run_asan_suites() {
 }
 
 run_fuzz() {
-  if [ ! -f "$here/scripts/fuzz.sh" ]; then
-    echo "sanitize: scripts/fuzz.sh not present, no fuzzing"
-    return 0
-  fi
   bash "$here/scripts/fuzz.sh" --build-dir "$asan_dir" --seconds "$fuzz_seconds" --jobs 2
 }
 
