@@ -133,8 +133,9 @@ uint32_t CUpdateModule::CreateMessageWindow() {
       });
   if (window_ == nullptr) {
     const uint32_t error = platform::GetLastError();
-    ConsoleLogger::GetInstance()->Log(LOG_LEVEL_ERRO, L"[UM]regclass %d", error);
-    FileLogger::GetInstance()->LogAt(LOG_LEVEL_ERRO, __LINE__, L"" __FILE__, L"[UM]rcls %d:%d", 1,
+    // Nothing registers a class here: a failure is the window's creation, whose texts are these.
+    ConsoleLogger::GetInstance()->Log(LOG_LEVEL_ERRO, L"[UM]unregclass %d", error);
+    FileLogger::GetInstance()->LogAt(LOG_LEVEL_ERRO, __LINE__, L"" __FILE__, L"[UM]urcls %d:%d", 1,
                                      error);
     return error == 0 ? platform::kErrorInvalidHandle : error;
   }

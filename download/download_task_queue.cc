@@ -52,7 +52,7 @@ void CDownloadTaskQueue::OnTimer() {
       ++i;
       continue;
     }
-    LOG_ERRO(L"下载任务，无法继续！！url:%s", task->url());
+    LOG_ERRO(L"下载任务，找不到任何源！！url:%s", task->url());
     task->EndStalled();
     i = 0;
   }

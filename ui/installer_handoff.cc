@@ -2,6 +2,7 @@
 #include "ui/installer_handoff.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "core/md5.h"
@@ -41,10 +42,6 @@ constexpr uint32_t kTerminateSettleMs = 1000;
 constexpr int kMaxAttemptsPerProcess = 3;
 constexpr int kMaxTerminateRounds = 16;
 
-// Attempts beyond the first at removing a package whose digest did not match (a virus
-// scanner may hold it open for a moment), as the corrupt-package box does.
-constexpr int kCorruptPackageDeleteRetries = 3;
-
 // The worker polls the progress counter this often, and gives up on the bar after this long.
 constexpr uint32_t kProgressPollMs = 20;
 constexpr uint32_t kMaxProgressWaitMs = 60000;
@@ -62,9 +59,50 @@ bool IsLauncherFolder(std::wstring_view install_dir) {
   return !util::ParentDirectory(util::NormalisePath(install_dir)).empty();
 }
 
+// Ends every process (other than this one) running from `dir` or below it. A process that
+// survives termination, or processes that keep reappearing, end the search after a bound.
+void StopProcessesIn(const std::wstring& dir) {
+  util::EnableDebugPrivilege();
+
+  uint32_t last_pid = 0;
+  int attempts = 0;
+  for (int round = 0; round < kMaxTerminateRounds; ++round) {
+    const uint32_t pid = util::FindProcessInDirectory(dir);
+    if (pid == 0) break;
+    attempts = pid == last_pid ? attempts + 1 : 1;
+    last_pid = pid;
+    if (attempts > kMaxAttemptsPerProcess) {
+      LOG_ERRO(L"EndProcessAndDelFile, pid:%u survives termination", pid);
+      break;
+    }
+    auto process = platform::OpenProcess(pid);
+    if (!process) break;
+    if (!process->Wait(kProcessGraceMs, nullptr)) {
+      process->Terminate(0);
+      LOG_INFO(L"TerminateProcess, pid:%u", pid);
+      process->Wait(kTerminateSettleMs, nullptr);
+    }
+    if (round + 1 == kMaxTerminateRounds)
+      LOG_ERRO(L"EndProcessAndDelFile, processes keep starting in %s", dir);
+  }
+}
+
+// True when both paths name one existing directory (through links, "..", drive-letter case).
+// A directory that does not exist yet is never the same as another.
+bool SameDirectory(std::wstring_view a, std::wstring_view b) {
+  const auto host_a = platform::ToHostPath(util::NormalisePath(a));
+  const auto host_b = platform::ToHostPath(util::NormalisePath(b));
+  if (!host_a || !host_b) return false;
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(*host_a, *host_b, ec);
+  return !ec && same && std::filesystem::is_directory(*host_a, ec);
+}
+
 // What the worker needs of the window, copied when it starts.
 struct HandoffJob {
   std::wstring install_dir;
+  // Directory of the installation found at start-up; empty when none was found.
+  std::wstring existing_install_dir;
   std::wstring installer_path;
   std::wstring expected_md5;
   std::wstring remote_version;
@@ -119,34 +157,34 @@ bool EndProcessAndDelFile(std::wstring_view install_dir) {
     LOG_ERRO(L"EndProcessAndDelFile refused, not a launcher folder:%s", dir);
     return false;
   }
-  util::EnableDebugPrivilege();
-
-  uint32_t last_pid = 0;
-  int attempts = 0;
-  for (int round = 0; round < kMaxTerminateRounds; ++round) {
-    const uint32_t pid = util::FindProcessInDirectory(dir);
-    if (pid == 0) break;
-    attempts = pid == last_pid ? attempts + 1 : 1;
-    last_pid = pid;
-    if (attempts > kMaxAttemptsPerProcess) {
-      LOG_ERRO(L"EndProcessAndDelFile, pid:%u survives termination", pid);
-      break;
-    }
-    auto process = platform::OpenProcess(pid);
-    if (!process) break;
-    if (!process->Wait(kProcessGraceMs, nullptr)) {
-      process->Terminate(0);
-      LOG_INFO(L"TerminateProcess, pid:%u", pid);
-      process->Wait(kTerminateSettleMs, nullptr);
-    }
-    if (round + 1 == kMaxTerminateRounds)
-      LOG_ERRO(L"EndProcessAndDelFile, processes keep starting in %s", dir);
-  }
+  StopProcessesIn(dir);
 
   for (std::wstring_view tree : kLauncherTrees) util::DeleteTree(InDir(dir, tree) + L"\\");
   for (std::wstring_view file : kLauncherFiles) util::DeleteFileRetry(InDir(dir, file), 0);
   LOG_INFO(L"EndProcessAndDelFile end");
   return true;
+}
+
+bool ClearExistingInstallation(std::wstring_view existing_dir, std::wstring_view install_dir) {
+  if (existing_dir.empty()) return false;
+  if (SameDirectory(existing_dir, install_dir)) return EndProcessAndDelFile(existing_dir);
+  // The package goes elsewhere: only the older launcher stops, its files and the files in the
+  // chosen directory stay.
+  LOG_INFO(L"EndProcessAndDelFile, keeping files, install path:%s found path:%s",
+           std::wstring(install_dir), std::wstring(existing_dir));
+  if (IsLauncherFolder(existing_dir)) StopProcessesIn(std::wstring(existing_dir));
+  return false;
+}
+
+bool DeleteCorruptPackage(std::wstring_view package_path) {
+  if (util::DeleteFileRetry(package_path, kCorruptPackageDeleteRetries)) return true;
+  LOG_ERRO(L"DeleteCorruptPackage failed:%s error:%u", std::wstring(package_path),
+           platform::GetLastError());
+  return false;
+}
+
+bool LauncherInstalledIn(std::wstring_view install_dir) {
+  return util::PathExists(InDir(install_dir, kLauncherExeName));
 }
 
 bool WritePromotionId(std::wstring_view install_dir, std::wstring_view promotion_id) {
@@ -202,9 +240,7 @@ class CInstallerHandoff::Worker : public CSimpleThread {
       // A package found bad is never left where the next run would take it as downloaded
       // (that check compares the size only): every later run, silent ones included, would
       // fail the same way. Its bytes cannot be told apart from good ones, so it goes whole.
-      if (!util::DeleteFileRetry(job_.installer_path, kCorruptPackageDeleteRetries)) {
-        LOG_ERRO(L"CalcMd5 cannot delete:%s error:%u", job_.installer_path, platform::GetLastError());
-      }
+      DeleteCorruptPackage(job_.installer_path);
       platform::PostMessage(window_, kMsgPackageCorrupt, 0, 0);
       return;
     }
@@ -242,9 +278,14 @@ class CInstallerHandoff::Worker : public CSimpleThread {
     });
 
     platform::SetTimer(window_, kTimerInstallProgress, kInstallProgressPeriodMs);
-    if (job_.existing_install) EndProcessAndDelFile(job_.install_dir);
+    // A second copy beside the found installation (option qv) leaves that installation, its
+    // running launcher included, as it is.
+    if (job_.existing_install && !job_.options.side_by_side) {
+      ClearExistingInstallation(job_.existing_install_dir, job_.install_dir);
+    }
 
-    const bool installed = RunInstaller();
+    const bool installed = RunInstaller() && LauncherInstalledIn(job_.install_dir);
+    if (!installed) LOG_ERRO(L"StartInstallExe no launcher installed in:%s", job_.install_dir);
     WritePromotionId(job_.install_dir, job_.promotion_id);
     WritePreferences(job_.install_dir, job_.has_opt_auto, job_.opt_auto_selected, job_.game_id);
     PostInstallStateEvent(events_, job_, installed);
@@ -260,8 +301,8 @@ class CInstallerHandoff::Worker : public CSimpleThread {
     platform::PostMessage(window_, platform::kWmClose, 1, 0);
   }
 
-  // Runs the package and waits for it. A package that does not start or ends with a non-zero
-  // status is logged and reported as a failed installation; the run goes on.
+  // Runs the package and waits for it; false when it could not be started or waited for. Its
+  // exit status is logged, not judged: what the package installed decides the verdict.
   bool RunInstaller() {
     const std::wstring command = InstallerCommandLine(job_.installer_path, job_.install_dir);
     auto process = platform::CreateProcess(job_.installer_path, command, L"");
@@ -274,10 +315,7 @@ class CInstallerHandoff::Worker : public CSimpleThread {
       LOG_ERRO(L"StartInstallExe wait failed error:%u", platform::GetLastError());
       return false;
     }
-    if (exit_code != 0) {
-      LOG_ERRO(L"StartInstallExe installer exit code:%u", exit_code);
-      return false;
-    }
+    if (exit_code != 0) LOG_WARN(L"StartInstallExe installer exit code:%u", exit_code);
     return true;
   }
 
@@ -374,6 +412,8 @@ void CInstallerHandoff::CalcMd5() {
   job.promotion_id = state_.promotion_id;
   job.game_id = state_.game_id;
   job.existing_install = state_.existing_install;
+  if (state_.existing_install)
+    job.existing_install_dir = util::ParentDirectory(state_.existing_launcher_path);
   job.test_edition = state_.test_edition;
   job.has_opt_auto = state_.has_opt_auto;
   job.opt_auto_selected = state_.opt_auto_selected;

@@ -73,6 +73,9 @@ std::wstring InstallerCommandLine(std::wstring_view installer_path, std::wstring
 std::wstring LauncherCommandLine(std::wstring_view launcher_path, int32_t game_id,
                                  std::wstring_view promotion_id);
 
+// Deleting a package that failed its digest check is tried this many more times.
+inline constexpr int kCorruptPackageDeleteRetries = 3;
+
 // Ends every process (other than this one) running from the install directory and deletes the
 // launcher's files there ("bin\", "patch\", the launcher, its update state, uninstaller,
 // settings, "tg.id", "preference.ini", "GameSettings.ini"). A process that survives termination
@@ -80,6 +83,22 @@ std::wstring LauncherCommandLine(std::wstring_view launcher_path, int32_t game_i
 // that is empty, malformed or a drive root, so that a damaged record never stops or deletes
 // anything outside a launcher folder.
 bool EndProcessAndDelFile(std::wstring_view install_dir);
+
+// Makes way for the package when an installation was found at start-up in `existing_dir`
+// (empty: none). Installing into that very directory stops its processes and deletes the older
+// launcher's files there (EndProcessAndDelFile); installing anywhere else only stops the
+// processes running from `existing_dir` and deletes nothing, neither there nor in
+// `install_dir`, which may be a folder of the user's own. True when files were deleted.
+bool ClearExistingInstallation(std::wstring_view existing_dir, std::wstring_view install_dir);
+
+// Deletes the downloaded package after its digest check failed, with kCorruptPackageDeleteRetries
+// retries (an antivirus or the package's own last reader may still hold it). True when it is
+// gone; a failure is logged.
+bool DeleteCorruptPackage(std::wstring_view package_path);
+
+// The installation verdict: true when the launcher is in the install directory after the
+// package ended. The package's exit status is not part of its contract and does not count.
+bool LauncherInstalledIn(std::wstring_view install_dir);
 
 // Writes "tg.id" (the promotion id as UTF-8, nothing else) into the install directory, creating
 // it, when the promotion id names a promotion. True when written.

@@ -540,7 +540,7 @@ void CMainDlg::OnPackageCorrupt() {
     Close(1);
     return;
   }
-  platform::DeleteFile(state_.installer_path);
+  DeleteCorruptPackage(state_.installer_path);
   completed_ = 0;
   state_.md5_phase = false;
   if (lb_tip1_) lb_tip1_->SetFont(kBubbleFont);

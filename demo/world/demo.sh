@@ -261,7 +261,29 @@ EOF
   echo "  deployment     $state/deploy.json"
 }
 
+# Ends the programs running from inside the world root: the installer, the package and the
+# launcher stand-in the installer started. Each is found by the program file of its process id.
+stop_world_programs() {
+  local world link exe pid pids=()
+  [ -d "$root" ] || return 0
+  world=$(realpath "$root")
+  for link in /proc/[0-9]*/exe; do
+    exe=$(readlink "$link" 2>/dev/null) || continue
+    case "$exe" in
+      "$world"/*) pid=${link#/proc/}; pids+=("${pid%/exe}") ;;
+    esac
+  done
+  [ ${#pids[@]} -gt 0 ] || return 0
+  echo "demo: ending ${#pids[@]} program(s) started in the world (pids ${pids[*]})"
+  kill "${pids[@]}" 2>/dev/null || true
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
 cmd_stop() {
+  stop_world_programs
   [ -f "$state/pids" ] || return 0
   local name pid
   while read -r name pid; do
@@ -416,6 +438,7 @@ cmd_run() {
 
   write_configuration 0
   reload_nginx 0
+  stop_world_programs  # a launcher stand-in left by an earlier run
 
   if [ -n "$existing" ]; then
     say "installing silently first (an existing installation)"

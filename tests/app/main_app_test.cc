@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/main_app.h"
 #include "logger/file_logger.h"
+#include "logger/report/big_data_log.h"
 #include "platform/named_mutex.h"
 #include "platform/world.h"
 #include "tests/app/install_world.h"
@@ -96,6 +97,34 @@ TEST_F(AppObject, VersionIdentityCarriesTheResourceGameIdNotTheOverride) {
   app->Uninit();
   EXPECT_EQ(app->main_window(), nullptr);
   EXPECT_FALSE(app->services_started());
+}
+
+TEST_F(AppObject, BigServerUrlOfTheLocalConfigurationIsTheAnalyticsUrl) {
+  struct Case {
+    const char* line;  // of the [Debug] section; "" = no such key
+    std::wstring url;
+  };
+  const fs::path deploy = world_.world().scratch() / "analytics_deploy.json";
+  mdtest::WriteFileBytes(deploy, R"({"analytics_url": "https://127.0.0.8:4443/deployed",)"
+                                 R"( "download_log_url": "", "network_test_host": ""})");
+  world_.SetEnv("MINI_DOWNLOADER_DEPLOY", deploy.string());
+  util::ReloadDeploymentForTesting();
+  const Case cases[] = {
+      {"", L"https://127.0.0.8:4443/deployed"},
+      {"BigServerUrl=https://127.0.0.9:4443/collect", L"https://127.0.0.9:4443/collect"},
+      {"BigServerUrl=", L""},  // present but empty: analytics off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CMainApp* app = CMainApp::Instance();
+    app->ResetForTesting();
+    BigDataLog::GetInstance()->SetUrl(L"unset");
+    mdtest::WriteFileBytes(world_.Host(L"C:\\inst\\qvminiinstall.ini"),
+                           std::string("[Debug]\nLog=0\n") + c.line + "\n");
+    ASSERT_TRUE(app->Init(nullptr));
+    EXPECT_EQ(BigDataLog::GetInstance()->url(), c.url);
+    app->Uninit();
+  }
 }
 
 struct LogCase {

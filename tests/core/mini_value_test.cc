@@ -49,19 +49,25 @@ class MiniValueTest : public testing::Test {
 };
 
 TEST_F(MiniValueTest, EncodesJsonAndShowsItBack) {
-  WriteAll(dir_.path() / "in.json", R"({"gaps": [[0, 1310720], [2621440, 5000000]], "名": "值"})");
+  // Text beyond the basic plane, a backslash followed by "u540d" and a control character check
+  // that only escapes of non-ASCII characters turn into the characters themselves.
+  WriteAll(dir_.path() / "in.json",
+           R"({"gaps": [[0, 1310720], [2621440, 5000000]], "名": "值 \ud83d\ude00 \\u540d \u0001"})");
   ToolRun encode = Value("--encode " + P("in.json") + " " + P("meta.kxmt"));
   ASSERT_EQ(encode.status, 0) << encode.err;
   ProtoValue decoded;
   ASSERT_TRUE(DecodeProtoValue(decoded, ReadAll(dir_.path() / "meta.kxmt")));
   EXPECT_EQ(decoded[L"gaps"][1][0].integer(), 2621440);
-  EXPECT_EQ(decoded[L"名"].string(), L"值");
+  EXPECT_EQ(decoded[L"名"].string(), L"值 \U0001F600 \\u540d \x01");
 
+  const std::string layout = "{\n   \"gaps\" : [\n      [ 0, 1310720 ],\n      [ 2621440, 5000000 ]\n   ],\n";
   ToolRun show = Value(P("meta.kxmt"));
   ASSERT_EQ(show.status, 0) << show.err;
-  EXPECT_EQ(show.out,
-            "{\n   \"gaps\" : [\n      [ 0, 1310720 ],\n      [ 2621440, 5000000 ]\n   ],\n"
-            "   \"\\u540d\" : \"\\u503c\"\n}\n");  // jsoncpp escapes non-ASCII
+  EXPECT_EQ(show.out, layout + "   \"名\" : \"值 \xF0\x9F\x98\x80 \\\\u540d \\u0001\"\n}\n");
+  ToolRun ascii = Value("--ascii " + P("meta.kxmt"));
+  ASSERT_EQ(ascii.status, 0) << ascii.err;
+  EXPECT_EQ(ascii.out,
+            layout + "   \"\\u540d\" : \"\\u503c \\ud83d\\ude00 \\\\u540d \\u0001\"\n}\n");
 }
 
 TEST_F(MiniValueTest, BadInputIsAMessageAndAFailureStatus) {

@@ -2,6 +2,12 @@
 // package and launcher: every file, record, argument and event checked.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -106,6 +112,7 @@ TEST_F(HandoffTest, ExistingInstallationIsStoppedAndReplacedWithPromotion) {
   const std::wstring dir = L"D:\\My Games\\凯摩岚途";  // a blank in the path
   state_.install_dir = dir;
   state_.existing_install = true;
+  state_.existing_launcher_path = dir + L"\\KelmoLauncher.exe";
   state_.promotion_id = L"12345";
   state_.has_opt_auto = true;
   state_.opt_auto_selected = true;
@@ -302,6 +309,147 @@ TEST_F(HandoffTest, EndProcessAndDelFileRefusesDriveRootsAndEndsOnRestartingProc
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_FALSE(fs::exists(launcher));
   for (auto& watchdog : watchdogs) watchdog.Terminate(0);
+}
+
+TEST_F(HandoffTest, InstallingBesideTheFoundInstallationStopsItsLauncherAndDeletesNothing) {
+  // An outdated launcher in C:\凯摩岚途, running; the user chose a folder of their own.
+  const std::wstring found = L"C:\\凯摩岚途";
+  const std::wstring chosen = L"D:\\Games";
+  PlaceLauncher(found + L"\\KelmoLauncher.exe");
+  mdtest::WriteFileBytes(Host(found + L"\\GameSettings.ini"), "old");
+  for (const wchar_t* name : {L"bin\\keep.txt", L"GameSettings.ini", L"preference.ini"})
+    mdtest::WriteFileBytes(Host(chosen + L"\\" + name), "mine");
+  auto old_launcher = platform::CreateProcess(found + L"\\KelmoLauncher.exe", L"old", L"");
+  ASSERT_TRUE(old_launcher);
+  WaitForLauncherArguments(found, 10000);
+
+  state_.install_dir = chosen;
+  state_.existing_install = true;
+  state_.existing_launcher_path = found + L"\\KelmoLauncher.exe";
+  state_.options.run_launcher = false;
+  PlacePackage(L"D:\\download\\kxinstaller.exe");
+  CInstallerHandoff handoff(state_, window_, {}, sink_);
+  handoff.CalcMd5();
+  ASSERT_TRUE(RunUntilDone(kRunLimitMs));
+  ASSERT_FALSE(corrupt_);
+
+  EXPECT_TRUE(old_launcher->Wait(5000, nullptr)) << "the found launcher is stopped";
+  EXPECT_EQ(mdtest::ReadFileBytes(Host(chosen + L"\\bin\\keep.txt")), "mine");
+  EXPECT_EQ(mdtest::ReadFileBytes(Host(chosen + L"\\GameSettings.ini")), "mine");
+  EXPECT_TRUE(fs::exists(Host(chosen + L"\\KelmoLauncher.exe")));
+  EXPECT_TRUE(fs::exists(Host(chosen + L"\\bin\\launcher_core.dat")));
+  EXPECT_NE(ReadText(chosen + L"\\preference.ini").find("FromGameClientID=460"), std::string::npos);
+  // The older installation is left as it was.
+  EXPECT_TRUE(fs::exists(Host(found + L"\\KelmoLauncher.exe")));
+  EXPECT_EQ(mdtest::ReadFileBytes(Host(found + L"\\GameSettings.ini")), "old");
+}
+
+TEST_F(HandoffTest, ASecondCopyBesideTheFoundInstallationLeavesItRunning) {
+  const std::wstring found = L"C:\\凯摩岚途";
+  PlaceLauncher(found + L"\\KelmoLauncher.exe");
+  auto old_launcher = platform::CreateProcess(found + L"\\KelmoLauncher.exe", L"old", L"");
+  ASSERT_TRUE(old_launcher);
+  WaitForLauncherArguments(found, 10000);
+
+  state_.install_dir = found + L"4242";
+  state_.existing_install = true;
+  state_.existing_launcher_path = found + L"\\KelmoLauncher.exe";
+  state_.options.side_by_side = true;
+  state_.options.run_launcher = false;
+  PlacePackage(L"D:\\download\\kxinstaller.exe");
+  CInstallerHandoff handoff(state_, window_, {}, sink_);
+  handoff.CalcMd5();
+  ASSERT_TRUE(RunUntilDone(kRunLimitMs));
+  ASSERT_FALSE(corrupt_);
+
+  EXPECT_TRUE(fs::exists(Host(state_.install_dir + L"\\KelmoLauncher.exe")));
+  EXPECT_FALSE(old_launcher->Wait(300, nullptr)) << "the found launcher keeps running";
+  EXPECT_TRUE(fs::exists(Host(found + L"\\KelmoLauncher.exe")));
+  old_launcher->Terminate(0);
+}
+
+TEST_F(HandoffTest, OnlyTheFoundDirectoryItselfIsCleared) {
+  struct Case {
+    const char* name;
+    std::wstring found;
+    std::wstring install_dir;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the same directory spelt otherwise", L"D:\\K\\Kelmo", L"d:/K\\\\Kelmo\\", true},
+      {"a folder inside it", L"D:\\K", L"D:\\K\\Kelmo", false},
+      {"its parent", L"D:\\K\\Kelmo", L"D:\\K", false},
+      {"no installation was found", L"", L"D:\\K\\Kelmo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Host(L"D:\\K"));
+    mdtest::WriteFileBytes(Host(L"D:\\K\\GameSettings.ini"), "k");
+    mdtest::WriteFileBytes(Host(L"D:\\K\\Kelmo\\GameSettings.ini"), "kelmo");
+    mdtest::WriteFileBytes(Host(L"D:\\K\\Kelmo\\bin\\old.dat"), "kelmo");
+    EXPECT_EQ(ClearExistingInstallation(c.found, c.install_dir), c.deleted);
+    EXPECT_TRUE(fs::exists(Host(L"D:\\K\\GameSettings.ini")));
+    EXPECT_EQ(fs::exists(Host(L"D:\\K\\Kelmo\\GameSettings.ini")), !c.deleted);
+    EXPECT_EQ(fs::exists(Host(L"D:\\K\\Kelmo\\bin")), !c.deleted);
+  }
+}
+
+TEST_F(HandoffTest, TheLauncherInPlaceNotTheExitStatusDecidesTheInstallation) {
+  const fs::path target = Host(L"E:\\target");
+  const std::string place_launcher = "mkdir -p '" + target.string() + "' && cp '" +
+                                     (fs::path(DEMO_DIR) / "KelmoLauncher.exe").string() + "' '" +
+                                     (target / "KelmoLauncher.exe").string() + "'\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool success;
+  };
+  const Case cases[] = {
+      {"launcher installed, exit status 3", place_launcher + "exit 3\n", true},
+      {"launcher installed, exit status 0", place_launcher + "exit 0\n", true},
+      {"nothing installed, exit status 0", "exit 0\n", false},
+  };
+  state_.install_dir = L"E:\\target";
+  state_.options.run_launcher = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closed_ = corrupt_ = false;
+    sink_->events.clear();
+    fs::remove_all(target);
+    mdtest::WriteFileBytes(Host(L"D:\\download\\kxinstaller.exe"), "#!/bin/sh\n" + c.script);
+    CInstallerHandoff handoff(state_, window_, {}, sink_);
+    handoff.CalcMd5();
+    ASSERT_TRUE(RunUntilDone(kRunLimitMs));
+    EXPECT_TRUE(closed_);
+    platform::RunUntilForTesting([this] { return sink_->events.size() >= 2; }, 5000);
+    ASSERT_EQ(sink_->events.size(), 2u);
+    EXPECT_EQ(Field(sink_->events[1].record, L"count_dimension"),
+              c.success ? "installqv_state:1" : "installqv_state:0");
+  }
+}
+
+TEST_F(HandoffTest, ACorruptPackageHeldForAMomentIsStillDeleted) {
+  // Another reader holds the package when the first attempt is made and lets go right after
+  // it: a single attempt leaves the package behind, the retries remove it.
+  PlacePackage(L"D:\\download\\kxinstaller.exe");
+  const fs::path package = Host(L"D:\\download\\kxinstaller.exe");
+  const int holder = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, package.c_str(), IN_CLOSE_NOWRITE), 0);
+  // The deleting side opens the package to test the lock and closes it when the test failed.
+  std::thread release([&] {
+    pollfd ready{watch, POLLIN, 0};
+    ::poll(&ready, 1, 30000);  // bounded only so that a broken build cannot hang the suite
+    ::close(holder);
+  });
+  const bool deleted = DeleteCorruptPackage(L"D:\\download\\kxinstaller.exe");
+  release.join();
+  ::close(watch);
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(fs::exists(package));
 }
 
 class RecordingUpdater : public IPackageUpdater {

@@ -223,7 +223,8 @@ TEST_F(LogWriterTest, LogStatementWritesFileWithLocationAndTraceWithout) {
   const auto records = Records("d.qvelog");
   ASSERT_EQ(records.size(), 1u);
   const std::wstring file_line = platform::Utf16leToWide(records[0].plain);
-  EXPECT_NE(file_line.find(L"log_writer_test.cc:"), std::wstring::npos);
+  // The location reads relative to the repository, whichever machine built the test.
+  EXPECT_NE(file_line.find(L"[tests/logger/log_writer_test.cc:"), std::wstring::npos) << file_line;
   EXPECT_TRUE(file_line.ends_with(L"]download pkg at 1099511627776\r\n"));
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_EQ(trace[0].rfind(L"[WARN][", 0), 0u);

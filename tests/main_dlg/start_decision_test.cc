@@ -12,11 +12,16 @@
 #include "app/main_app.h"
 #include "http/network_table.h"
 #include "logger/file_logger.h"
+#include "logger/report/big_data_log.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
+#include "platform/resources.h"
+#include "platform/text.h"
 #include "platform/world.h"
 #include "tests/app/install_world.h"
+#include "tests/reporting/report_fixture.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/post_receiver.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/throwaway_ca.h"
@@ -44,19 +49,23 @@ class StartDecision : public ::testing::Test {
   }
   void TearDown() override {
     window_.reset();
+    platform::SetResourceStringForTesting(platform::kStringGameId, std::nullopt);
     FileLogger::GetInstance()->Close();
     CMainApp::Instance()->ResetForTesting();
     world_.reset();
   }
 
-  // An installed launcher (the stand-in) of `version` with its location records.
-  void Install(const std::string& version) {
+  // An installed launcher (the stand-in) of `version` with its location records; of the test
+  // edition when `test_edition`.
+  void Install(const std::string& version, bool test_edition = false) {
     const fs::path dir = world_->Host(kInstallDir);
     fs::create_directories(dir);
     fs::copy_file(MD_STANDIN_LAUNCHER, dir / "KelmoLauncher.exe", fs::copy_options::overwrite_existing);
     mdtest::WriteFileBytes(dir / "qlupdate.ini", "[Setting]\r\nVersion=" + version + "\r\n");
+    if (test_edition) mdtest::WriteFileBytes(dir / "bin" / "test_app.ini", "[Debug]\r\nTestClient=1\r\n");
     InstallState state;
     state.install_dir = kInstallDir;
+    state.test_edition = test_edition;
     RecordInstallLocation(state);
   }
 
@@ -145,6 +154,46 @@ TEST_F(StartDecision, RemoteVersionDecidesBetweenLauncherAndInstaller) {
   }
 }
 
+TEST_F(StartDecision, GameIdOfTheResourcesChoosesTheEdition) {
+  struct Case {
+    const wchar_t* resource;
+    int32_t game_id;
+    bool test_edition;
+    bool second_test_channel;
+    int channel;  // of the update module
+    const char* version_path;
+  };
+  const Case cases[] = {
+      {L"460", 460, false, false, 0, "/kxminiinstall.txt"},
+      {L"-1", 0, true, false, 1, "/test/kxinstall_public.txt"},
+      {L"-2", 0, true, true, 2, "/test/kxinstall_public_test.txt"},
+      {L"-37", 37, true, false, 1, "/test/kxinstall_public.txt"},
+  };
+  mdtest::ThrowawayCa ca;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.resource));
+    TearDown();
+    SetUp();
+    platform::SetResourceStringForTesting(platform::kStringGameId, std::wstring(c.resource));
+    Install("2.1.800", c.test_edition);
+    mdtest::NginxServer::Options options;
+    options.tls_ca = &ca;
+    mdtest::NginxServer https(options);
+    for (const char* file : {"kxminiinstall.txt", "test/kxinstall_public.txt", "test/kxinstall_public_test.txt"})
+      https.WriteFile(file, "Version=2.1.800\n");
+    https.Start();
+    world_->SetConfigurationHttpsPort(https.port());
+    EXPECT_EQ(Run(), Outcome::kLauncherStarted);
+    EXPECT_EQ(window_->game_id(), c.game_id);
+    EXPECT_EQ(window_->state().test_edition, c.test_edition);
+    EXPECT_EQ(window_->state().second_test_channel, c.second_test_channel);
+    EXPECT_EQ(UpdateChannel(window_->state()), c.channel);
+    ASSERT_EQ(https.AccessLog().size(), 1u);
+    EXPECT_EQ(https.AccessLog()[0].uri, c.version_path);
+    EXPECT_NE(LauncherArgs().find("-i\n" + std::to_string(c.game_id) + "\n-d"), std::string::npos);
+  }
+}
+
 TEST_F(StartDecision, FailedOrSlowCheckShowsTheInstaller) {
   Install("2.1.800");
   {
@@ -182,7 +231,8 @@ TEST_F(StartDecision, SideBySideOpensTheOptionsPanelBesideTheExistingInstallatio
 
 // A silent run with `args` against `world` until its window closes; time runs `scale` times
 // faster. Returns the window (closed) for inspection.
-std::unique_ptr<CMainDlg> RunSilently(apptest::InstallWorld& world, double scale) {
+std::unique_ptr<CMainDlg> RunSilently(apptest::InstallWorld& world, double scale,
+                                      const std::wstring& install_dir = L"C:\\凯摩岚途") {
   platform::SetModuleFileNameForTesting(L"C:\\inst\\mini_downloader.exe");
   util::ReloadDeploymentForTesting();
   CNetworkTable::GetInstance()->ResetForTesting();
@@ -194,7 +244,7 @@ std::unique_ptr<CMainDlg> RunSilently(apptest::InstallWorld& world, double scale
   app->Init(window.get());
   window->SetRunOptions(app->RunOptions(), 0);
   EXPECT_TRUE(window->Create(nullptr, L"installer"));
-  EXPECT_EQ(window->state().install_dir, L"C:\\凯摩岚途");
+  EXPECT_EQ(window->state().install_dir, install_dir);
   const bool closed = platform::RunUntilForTesting([&] { return !window->IsCreated(); }, 60000);
   platform::SetTimeScaleForTesting(1);
   EXPECT_TRUE(closed);
@@ -214,6 +264,32 @@ TEST(SilentRun, GivesUpOnTheEleventhRetryTick) {
   auto window = RunSilently(world, 25);
   EXPECT_EQ(window->silent_retry_ticks(), 11);
   EXPECT_GE(window->download_error_count(), 11);
+}
+
+TEST(SilentRun, WithoutAUsableDirectoryReportsAFailureAndFetchesNothing) {
+  apptest::InstallWorld world;
+  mdtest::PostReceiver analytics;
+  world.WriteLocalConfig("2");
+  const fs::path config = world.Host(L"C:\\inst\\qvminiinstall.ini");
+  mdtest::WriteFileBytes(config, mdtest::ReadFileBytes(config) + "BigServerUrl=" +
+                                     analytics.Url("/bigdata/collect") + "\n");
+  // Every candidate directory takes no files.
+  world.world().UnmapDrive('z');
+  for (const wchar_t* dir : {L"C:\\凯摩岚途", L"C:\\凯摩网络\\凯摩岚途", L"D:\\凯摩网络\\凯摩岚途"}) {
+    const fs::path host = world.Host(dir);
+    fs::create_directories(host.parent_path());
+    fs::create_directory_symlink("/proc", host);
+  }
+  auto window = RunSilently(world, 1, L"");
+  EXPECT_EQ(window->download_error_count(), 0);
+  EXPECT_TRUE(world.server().AccessLog().empty()) << "nothing may be fetched";
+  const std::vector<mdtest::ReceivedPost> posts = analytics.WaitForPosts(1, 10000);
+  ASSERT_EQ(posts.size(), 1u);
+  const Json::Value document = reporttest::ParseJson(posts[0].body);
+  ASSERT_EQ(document.size(), 1u);
+  const std::string line = reporttest::OpenSslDesDecrypt(
+      reporttest::FromHex(document[0]["body"].asString()), kBigDataDesKey);
+  EXPECT_NE(line.find("installqv_state:0"), std::string::npos) << line;
 }
 
 TEST(SilentRun, CorruptPackageEndsTheRunAtOnce) {

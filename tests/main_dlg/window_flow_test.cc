@@ -18,6 +18,7 @@
 #include "logger/file_logger.h"
 #include "platform/message_loop.h"
 #include "platform/named_mutex.h"
+#include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/world.h"
@@ -66,6 +67,7 @@ class WindowFlow : public ::testing::Test {
     }
     if (started_) CMainApp::Instance()->Uninit();
     window_.reset();
+    platform::SetResourceStringForTesting(platform::kStringGameId, std::nullopt);
     FileLogger::GetInstance()->Close();
     CMainApp::Instance()->ResetForTesting();
     world_.reset();
@@ -97,6 +99,18 @@ class WindowFlow : public ::testing::Test {
                             std::to_string(y) + " sleep 0.1 click 1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     platform::RunPendingForTesting(settle_ms);
+  }
+
+  // Replaces the text of an edit of the installer window by typing `text` into it.
+  void TypeInto(const wchar_t* name, const std::string& text) {
+    Click(name);
+    const std::string window =
+        mdtest::FindWindow(platform::WideToUtf8(platform::LoadResourceString(platform::kStringCaption)));
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(mdtest::Xdo("windowfocus --sync " + window));
+    ASSERT_TRUE(mdtest::Xdo("key --clearmodifiers ctrl+a BackSpace"));
+    ASSERT_TRUE(mdtest::Xdo("type --delay 30 '" + text + "'"));
+    platform::RunPendingForTesting(300);
   }
 
   // Waits for the helper thread's clicks to end, running the loop meanwhile: the driver sees a
@@ -261,6 +275,81 @@ TEST_F(WindowFlow, InstallGoesToTheProgressPageAndInstallsTheLauncher) {
   EXPECT_TRUE(fs::exists(dir / "KelmoLauncher.exe"));
   EXPECT_TRUE(fs::exists(dir / "preference.ini"));
   EXPECT_GE(window_->state().install_progress.load(), kInstallProgressEnd);
+}
+
+TEST_F(WindowFlow, ProgressPageIs36PixelsShorterWithAGameId) {
+  struct Case {
+    const wchar_t* resource;  // string-table game id
+    int height;               // of the progress page
+    const wchar_t* advert;    // picture of the progress page
+  };
+  const Case cases[] = {
+      {L"0", kSetupHeight - kInstallRowHeight, L"file='ad00.png'"},
+      {L"460", kSetupHeight - 36 - kInstallRowHeight, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.resource));
+    TearDown();
+    SetUp();
+    platform::SetResourceStringForTesting(platform::kStringGameId, std::wstring(c.resource));
+    world_->WriteLocalConfig("2");
+    world_->ServeConfiguration();
+    world_->server().Stop();  // the package comes slowly: the page stays up
+    world_->server().AddLocation({.match = "/kxinstaller.exe", .limit_rate = "1m"});
+    world_->server().Start();
+    Open();
+    Click(L"btn_install", 50);
+    EXPECT_EQ(Page(), 1);
+    EXPECT_EQ(Height(), c.height);
+    CControlUI* advert = window_->FindControl(L"change_ad");
+    EXPECT_EQ(advert->GetBkImage(), c.advert);
+    if (*c.advert) EXPECT_NE(window_->GetPaintManager().GetImage("ad00.png", advert), nullptr);
+    ASSERT_TRUE(platform::RunUntilForTesting([&] { return window_->state().last_drawn_width > 60; }, 20000));
+    Screenshot(std::string("installer_progress_game_id_") + platform::WideToUtf8(c.resource));
+  }
+}
+
+TEST_F(WindowFlow, TypedDirectoryBesideAnOutdatedInstallationKeepsTheUsersFiles) {
+  // An outdated launcher installed in C:\凯摩岚途 and running from there.
+  const std::wstring found = L"C:\\凯摩岚途";
+  const fs::path found_host = world_->Host(found);
+  fs::create_directories(found_host);
+  fs::copy_file(MD_STANDIN_LAUNCHER, found_host / "KelmoLauncher.exe");
+  mdtest::WriteFileBytes(found_host / "qlupdate.ini", "[Setting]\r\nVersion=2.1.700\r\n");
+  mdtest::WriteFileBytes(found_host / "GameSettings.ini", "old");
+  InstallState record;
+  record.install_dir = found;
+  RecordInstallLocation(record);
+  // A folder of the user's own.
+  const fs::path games = world_->Host(L"D:\\Games");
+  mdtest::WriteFileBytes(games / "bin" / "keep.txt", "mine");
+  mdtest::WriteFileBytes(games / "GameSettings.ini", "mine");
+
+  const std::string display = std::getenv("DISPLAY");
+  world_->SetEnv("DISPLAY", "");  // no window of its own on the test's screen
+  world_->SetEnv("MD_STANDIN_MAX_SECONDS", "120");
+  auto old_launcher = platform::CreateProcess(found + L"\\KelmoLauncher.exe", L"old", L"");
+  world_->SetEnv("DISPLAY", display);
+  world_->SetEnv("MD_STANDIN_MAX_SECONDS", "3");
+  ASSERT_TRUE(old_launcher);
+
+  world_->WriteLocalConfig("2");
+  world_->ServeConfiguration();
+  Open();
+  ASSERT_TRUE(window_->state().existing_install);
+  Click(L"btn_free");
+  TypeInto(L"edit_input", "D:\\Games");
+  EXPECT_EQ(window_->state().install_dir, L"D:\\Games");
+  Screenshot("installer_typed_directory");
+  Click(L"btn_install", 50);
+  ASSERT_TRUE(RunUntilClosed(60000));
+
+  EXPECT_TRUE(old_launcher->Wait(5000, nullptr)) << "the outdated launcher is stopped";
+  EXPECT_EQ(mdtest::ReadFileBytes(games / "bin" / "keep.txt"), "mine");
+  EXPECT_EQ(mdtest::ReadFileBytes(games / "GameSettings.ini"), "mine");
+  EXPECT_TRUE(fs::exists(games / "KelmoLauncher.exe"));
+  EXPECT_TRUE(fs::exists(found_host / "KelmoLauncher.exe"));
+  EXPECT_EQ(mdtest::ReadFileBytes(found_host / "GameSettings.ini"), "old");
 }
 
 TEST_F(WindowFlow, UnreachableConfigurationShowsOneErrorBoxThatProgressCloses) {

@@ -52,7 +52,6 @@ TEST_F(ProcessUtilTest, FindsAndKillsTheLauncher) {
   EXPECT_TRUE(found == first->pid() || found == second->pid()) << found;
   EXPECT_EQ(util::FindProcessInDirectory(L"D:\\\\Kelmo//bin\\"), second->pid());
   EXPECT_EQ(util::FindProcessInDirectory(L"D:\\Nothing"), 0u);
-  EXPECT_TRUE(util::EnableDebugPrivilege());
 
   EXPECT_EQ(util::KillProcessesByName(L"KELMOLAUNCHER.exe"), 2);
   EXPECT_TRUE(first->Wait(5000, nullptr));

@@ -255,6 +255,55 @@ void SelectButton(cairo_t* cr, bool hot) {
   Text(cr, "更改目录", 0, 0, 84, 29, 12, false, hot ? kSky : 0xFF4A5360);
 }
 
+// The default picture of the progress page (game id 0 and the test editions): what the
+// platform offers, over the page's sky. 540 x 290, laid over the background from y 64.
+void Advert(cairo_t* cr) {
+  const double w = 540, h = 290;
+  cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, w, h);
+  cairo_pattern_add_color_stop_rgb(sky, 0, 0.02, 0.20, 0.42);
+  cairo_pattern_add_color_stop_rgb(sky, 1, 0.04, 0.52, 0.80);
+  cairo_set_source(cr, sky);
+  cairo_paint(cr);
+  cairo_pattern_destroy(sky);
+  cairo_pattern_t* glow = cairo_pattern_create_radial(120, 60, 0, 120, 60, 220);
+  cairo_pattern_add_color_stop_rgba(glow, 0, 1, 1, 1, 0.14);
+  cairo_pattern_add_color_stop_rgba(glow, 1, 1, 1, 1, 0);
+  cairo_set_source(cr, glow);
+  cairo_paint(cr);
+  cairo_pattern_destroy(glow);
+
+  Text(cr, "岚途游戏平台", 40, 34, 300, 40, 30, true, 0xFFFFFFFF, false);
+  Text(cr, "好游戏 · 一键畅玩 · 好友同行", 42, 78, 320, 22, 14, false, 0xCCFFFFFF, false);
+
+  // Four game tiles, each a coloured card with a simple emblem and a name.
+  struct Tile {
+    const char* name;
+    uint32_t top, bottom;
+  };
+  const Tile tiles[] = {{"动作", 0xFFFF8A3D, 0xFFE0452B},
+                        {"策略", 0xFF3FD7F5, 0xFF0A74DA},
+                        {"休闲", 0xFF7BE07B, 0xFF2FA65A},
+                        {"竞技", 0xFFB18CFF, 0xFF6B4BD8}};
+  constexpr double kTileW = 108, kTileH = 120, kGap = 16, kTop = 120;
+  const double left = (w - 4 * kTileW - 3 * kGap) / 2;
+  for (int i = 0; i < 4; ++i) {
+    const double x = left + i * (kTileW + kGap);
+    RoundRect(cr, x, kTop, kTileW, kTileH, 10);
+    cairo_pattern_t* p = Vertical(kTop, kTop + kTileH, tiles[i].top, tiles[i].bottom);
+    cairo_set_source(cr, p);
+    cairo_fill(cr);
+    cairo_pattern_destroy(p);
+    // The emblem: a ring with a spark.
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+    cairo_set_line_width(cr, 4);
+    cairo_arc(cr, x + kTileW / 2, kTop + 48, 22, 0, 2 * M_PI);
+    cairo_stroke(cr);
+    cairo_arc(cr, x + kTileW / 2, kTop + 48, 8, 0, 2 * M_PI);
+    cairo_fill(cr);
+    Text(cr, tiles[i].name, x, kTop + kTileH - 34, kTileW, 24, 15, true, 0xFFFFFFFF);
+  }
+}
+
 }  // namespace
 
 bool PaintSkinPictures(const std::string& folder) {
@@ -264,6 +313,7 @@ bool PaintSkinPictures(const std::string& folder) {
   };
   save("shadow.png", 20, 20, Shadow);
   save("bg1.png", 540, 313, Background);
+  save("ad00.png", 540, 290, Advert);
   save("input.png", 20, 29, [](cairo_t* cr) {
     RoundRect(cr, 0.5, 0.5, 19, 28, 3);
     cairo_set_source_rgb(cr, 1, 1, 1);

@@ -1,6 +1,7 @@
 // mini_value: shows a binary-encoded value (such as a download's resume metadata) as styled
-// JSON, or with --encode writes the binary form of a JSON document. Malformed input gives a
-// message and a non-zero exit status.
+// JSON, text as UTF-8 (--ascii: escaped as \uXXXX), or with --encode writes the binary form of
+// a JSON document. Malformed input gives a message and a non-zero exit status.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -24,9 +25,80 @@ constexpr int kExitUsage = 2;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: mini_value FILE                 print a binary-encoded value as JSON\n"
+               "usage: mini_value [--ascii] FILE       print a binary-encoded value as JSON\n"
+               "                                       (--ascii: non-ASCII text as \\uXXXX)\n"
                "       mini_value --encode IN.json OUT write the binary form of a JSON document\n");
   return kExitUsage;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits of a "\uXXXX" escape starting at `at`, or -1.
+int32_t EscapedUnit(std::string_view json, size_t at) {
+  if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
+  int32_t unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = HexValue(json[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+void AppendUtf8(uint32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// JSON text with every "\uXXXX" escape of a non-ASCII character (a surrogate pair as one)
+// written as the UTF-8 character itself. Other escapes (quotes, backslashes, control
+// characters) and lone surrogates stay as they are, so the text is still the same JSON.
+std::string UnescapeNonAscii(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size();) {
+    if (json[i] != '\\' || i + 1 >= json.size()) {
+      out.push_back(json[i++]);
+      continue;
+    }
+    const int32_t unit = EscapedUnit(json, i);
+    if (unit >= 0x80 && (unit < 0xD800 || unit > 0xDFFF)) {
+      AppendUtf8(static_cast<uint32_t>(unit), out);
+      i += 6;
+      continue;
+    }
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      const int32_t low = EscapedUnit(json, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) +
+                       (static_cast<uint32_t>(low) - 0xDC00),
+                   out);
+        i += 12;
+        continue;
+      }
+    }
+    out.append(json.substr(i, 2));  // an escape kept as it is, e.g. \\ or \"
+    i += 2;
+  }
+  return out;
 }
 
 bool ReadFile(const char* path, std::string* out) {
@@ -36,7 +108,7 @@ bool ReadFile(const char* path, std::string* out) {
   return !in.bad();
 }
 
-int Show(const char* path) {
+int Show(const char* path, bool ascii) {
   std::string bytes;
   if (!ReadFile(path, &bytes)) {
     std::fprintf(stderr, "mini_value: cannot read %s\n", path);
@@ -74,7 +146,8 @@ int Show(const char* path) {
     std::fprintf(stderr, "mini_value: %s cannot be shown as JSON\n", path);
     return kExitBadInput;
   }
-  const std::string text = platform::WideToUtf8(json);
+  std::string text = platform::WideToUtf8(json);
+  if (!ascii) text = UnescapeNonAscii(text);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitOk;
 }
@@ -135,7 +208,8 @@ int Encode(const char* in_path, const char* out_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) != "--encode") return Show(argv[1]);
+  if (argc == 2 && std::string_view(argv[1]).rfind("--", 0) != 0) return Show(argv[1], false);
+  if (argc == 3 && std::string_view(argv[1]) == "--ascii") return Show(argv[2], true);
   if (argc == 4 && std::string_view(argv[1]) == "--encode") return Encode(argv[2], argv[3]);
   return Usage();
 }
