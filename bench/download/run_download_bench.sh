@@ -23,7 +23,9 @@
 # usage: bench/download/run_download_bench.sh [--runs N] [--size BYTES] [--throttled-size BYTES]
 #          [--rate-mib N] [--link-size BYTES] [--links "RTT_MS:MB_PER_S ..."]
 #          [--cases "unthrottled throttled links"] [--tools "mini_fetch aria2c_sources ..."]
-#          [--mini-fetch PATH] [--work-dir DIR] [--out FILE] [--quick]
+#          [--mini-fetch PATH] [--mini-fetch-before PATH] [--work-dir DIR] [--out FILE] [--quick]
+# --mini-fetch-before adds the tool mini_fetch_before: another build of mini_fetch (say, before a
+# change) measured in the same runs, alternated with the others.
 # --work-dir holds the test files and every tool's output (default $TMPDIR or /tmp); /dev/shm
 # takes the disk out of the measurement on a machine whose disk is slow or shared.
 # Nothing leaves 127.0.0.0/8. Needs nginx with its stream module, aria2c, curl, python3
@@ -43,6 +45,7 @@ cases="unthrottled throttled links"
 tools="mini_fetch aria2c_sources aria2c_conns curl_single"
 mini_fetch="$build/tools/mini_fetch/mini_fetch"
 mini_link="$build/tools/mini_link/mini_link"
+mini_fetch_before=""
 out=""
 work_parent=${TMPDIR:-/tmp}
 stream_module=/usr/lib/nginx/modules/ngx_stream_module.so
@@ -58,11 +61,12 @@ while [ $# -gt 0 ]; do
     --cases) cases=$2; shift 2 ;;
     --tools) tools=$2; shift 2 ;;
     --mini-fetch) mini_fetch=$2; shift 2 ;;
+    --mini-fetch-before) mini_fetch_before=$2; tools="$tools mini_fetch_before"; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --work-dir) work_parent=$2; shift 2 ;;
     --quick) runs=1; size=$((64 * 1024 * 1024)); throttled_size=$((32 * 1024 * 1024))
              link_size=$((32 * 1024 * 1024)); shift ;;
-    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) echo "run_download_bench: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -215,8 +219,10 @@ run_tool() {
   local dest="$work/out/$file" cmd
   rm -rf "$work/out" && mkdir -p "$work/out"
   case "$tool" in
-    mini_fetch)
-      cmd=(env MINI_DOWNLOADER_ROOT="$work/world" "$mini_fetch" --url "http://127.0.0.1:$p/$file"
+    mini_fetch|mini_fetch_before)
+      local program=$mini_fetch
+      [ "$tool" = mini_fetch_before ] && program=$mini_fetch_before
+      cmd=(env MINI_DOWNLOADER_ROOT="$work/world" "$program" --url "http://127.0.0.1:$p/$file"
            --size "$bytes" --out "$dest" --ip-list "127.0.0.2;127.0.0.3") ;;
     aria2c_sources)
       cmd=(aria2c -q -s3 -x1 -k1M --file-allocation=none --allow-overwrite=true
@@ -263,7 +269,7 @@ run_tool() {
 big_case="unthrottled_$((size >> 20))MiB"
 throttled_case=$(head -n 1 "$limits" | cut -d' ' -f1)
 link_tools=""
-for tool in mini_fetch aria2c_sources curl_single; do
+for tool in mini_fetch mini_fetch_before aria2c_sources curl_single; do
   case " $tools " in *" $tool "*) link_tools="$link_tools $tool" ;; esac
 done
 for run in $(seq "$runs"); do

@@ -1,7 +1,8 @@
 // mini_link: a long-distance link on loopback. A TCP relay between download tools and a local
 // HTTP server that delays every byte by half a round trip in each direction and paces each
 // connection's server-to-client bytes at a fixed rate. The pacer gives no credit for idle time:
-// after a pause the link sends at its rate again, never in a burst. Used by the download
+// after a pause the link sends at its rate again, never in a burst (only while bytes wait may a
+// relay that was not scheduled in time catch up on up to 20 ms). Used by the download
 // benchmark and by tests that need a link with latency; one thread, one process.
 //
 // usage: mini_link --listen A[,B...] --port P --upstream-port Q [--rtt-ms N] [--rate BYTES/S]
@@ -43,10 +44,13 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerS = 1000000000;
 // Largest read or write on one socket at a time.
 constexpr size_t kChunkBytes = 64 * 1024;
-// The pacer may send this much of its rate at once (about one or two timer wake-ups' worth);
-// anything beyond is not saved up while the link is idle.
+// The pacer may send this much of its rate at once after an idle gap (about one or two timer
+// wake-ups' worth): nothing more is saved up while the link has nothing to send.
 constexpr int64_t kPacerBurstNs = 2 * kNsPerMs;
 constexpr int64_t kPacerMinBurstBytes = 16 * 1024;
+// While bytes wait, a relay that was late (not scheduled on a busy machine) may catch up on
+// this much of the time it lost, so the link keeps its rate under load.
+constexpr int64_t kPacerCatchUpNs = 20 * kNsPerMs;
 // A relay direction holds at most this much (plus a round trip at the link rate) before it
 // stops reading: the TCP window of the emulated link.
 constexpr size_t kQueueFloorBytes = 256 * 1024;
@@ -86,9 +90,10 @@ struct Direction {
   size_t queued_bytes = 0;
   bool source_eof = false;  // the reading side ended; shut the writing side down when drained
   bool shut = false;
-  // Pacer state (server-to-client only).
+  // Pacer state (server-to-client only). backlogged: bytes were waiting at the last refill.
   double tokens = 0;
   int64_t refill_ns = 0;
+  bool backlogged = false;
 
   bool Drained() const { return queue.empty(); }
   bool HasReady(int64_t now) const { return !queue.empty() && queue.front().ready_ns <= now; }
@@ -121,6 +126,7 @@ class Relay {
     queue_cap_ = kQueueFloorBytes +
                  static_cast<size_t>(options_.rate * options_.rtt_ns / kNsPerS);
     burst_bytes_ = std::max<int64_t>(kPacerMinBurstBytes, options_.rate * kPacerBurstNs / kNsPerS);
+    catch_up_bytes_ = std::max<int64_t>(burst_bytes_, options_.rate * kPacerCatchUpNs / kNsPerS);
   }
 
   ~Relay() {
@@ -272,6 +278,7 @@ class Relay {
   int64_t PacerReadyAt(Direction& d, int64_t now) {
     if (options_.rate <= 0) return now;
     Refill(d, now);
+    d.backlogged = true;
     const Chunk& head = d.queue.front();
     const double want = std::min<double>(static_cast<double>(head.data.size() - head.offset),
                                          static_cast<double>(kPacerMinBurstBytes / 4));
@@ -282,7 +289,7 @@ class Relay {
   void Refill(Direction& d, int64_t now) {
     if (now <= d.refill_ns) return;
     d.tokens += static_cast<double>(now - d.refill_ns) * options_.rate / kNsPerS;
-    d.tokens = std::min<double>(d.tokens, static_cast<double>(burst_bytes_));
+    d.tokens = std::min<double>(d.tokens, static_cast<double>(d.backlogged ? catch_up_bytes_ : burst_bytes_));
     d.refill_ns = now;
   }
 
@@ -327,6 +334,7 @@ class Relay {
       if (head.offset == head.data.size()) d.queue.pop_front();
       if (static_cast<size_t>(n) < want) break;
     }
+    d.backlogged = d.HasReady(now);
     return total;
   }
 
@@ -406,6 +414,7 @@ class Relay {
   int64_t start_ns_;
   size_t queue_cap_ = kQueueFloorBytes;
   int64_t burst_bytes_ = kPacerMinBurstBytes;
+  int64_t catch_up_bytes_ = kPacerMinBurstBytes;
   std::vector<int> listeners_;
   std::vector<std::string> listener_addresses_;
   std::vector<std::unique_ptr<Connection>> connections_;
