@@ -212,17 +212,17 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   int64_t run_start = 0;
   int64_t run_end = 0;
   if (!candidates.Empty()) {
-    // The idle sources share what is unclaimed: each takes about its part as one run, cut
-    // where the first unclaimed range ends.
+    // The idle sources share what is unclaimed: each takes its part (at least a block) as
+    // one run, cut where the first unclaimed range ends. Equal parts let sources of equal
+    // speed finish together.
     const CGapList::Range& c = candidates.Ranges().front();
     int64_t unclaimed = 0;
     for (const CGapList::Range& r : candidates.Ranges()) unclaimed += r.end - r.start + 1;
     const int64_t idle_count =
         std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return !p->busy(); });
-    const int64_t per_source = block_size * idle_count;
-    const int64_t share_blocks = std::max<int64_t>(1, (unclaimed + per_source / 2) / per_source);
+    const int64_t share = std::max(block_size, (unclaimed + idle_count - 1) / idle_count);
     run_start = c.start;
-    run_end = std::min(c.end, c.start + share_blocks * block_size - 1);
+    run_end = std::min(c.end, c.start + share - 1);
     if (c.end - run_end < block_size) run_end = c.end;  // no remainder shorter than a block left over
   } else if (!TakeOverRunTail(peer, block_size, &run_start, &run_end)) {
     LOG_INFO(L"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", peer->data_path(), BlockGapDump());
