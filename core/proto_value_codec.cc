@@ -106,7 +106,7 @@ int64_t IProtoValueStream::ReadNested(ProtoValue& target, int depth) {
     case ProtoValue::kString: {
       uint64_t n = 0;
       const int r = ReadVarint(&n);
-      if (r < 0) return -1;
+      if (r < 0 || (r == 0 && whole_)) return -1;
       if (r > 0 && n > remaining()) return -1;  // checked before any allocation
       const uint8_t* p = data_ + position_;
       position_ += static_cast<size_t>(n);
@@ -121,7 +121,7 @@ int64_t IProtoValueStream::ReadNested(ProtoValue& target, int depth) {
     case ProtoValue::kArray: {
       uint64_t m = 0;
       const int r = ReadVarint(&m);
-      if (r < 0) return -1;
+      if (r < 0 || (r == 0 && whole_)) return -1;
       // Every element present takes at least one byte. An array cut short is filled up with
       // nulls, but only by a few: a count far beyond the bytes left is corruption, and
       // honouring it would allocate without bound.
@@ -129,7 +129,7 @@ int64_t IProtoValueStream::ReadNested(ProtoValue& target, int depth) {
       for (uint64_t i = 0; i < m; ++i) {
         ProtoValue element;
         const int64_t got = ReadNested(element, depth + 1);
-        if (got < 0) return -1;
+        if (got < 0 || (got == 0 && whole_)) return -1;
         target.append(std::move(element));
       }
       return consumed();
@@ -138,11 +138,11 @@ int64_t IProtoValueStream::ReadNested(ProtoValue& target, int depth) {
     case ProtoValue::kObject: {
       uint64_t m = 0;
       const int r = ReadVarint(&m);
-      if (r < 0) return -1;
+      if (r < 0 || (r == 0 && whole_)) return -1;
       for (uint64_t i = 0; i < m; ++i) {
         uint64_t k = 0;
         const int kr = ReadVarint(&k);
-        if (kr < 0) return -1;
+        if (kr < 0 || (kr == 0 && whole_)) return -1;
         if (kr == 0) return consumed();  // the data ends at a key
         if (k > remaining()) return -1;
         std::wstring key = Utf16leUnits(data_ + position_, static_cast<size_t>(k));
@@ -151,7 +151,7 @@ int64_t IProtoValueStream::ReadNested(ProtoValue& target, int depth) {
         if (nul != std::wstring::npos) key.resize(nul);
         ProtoValue member;
         const int64_t got = ReadNested(member, depth + 1);
-        if (got < 0) return -1;
+        if (got < 0 || (got == 0 && whole_)) return -1;
         if (got == 0) return consumed();  // the data ends at a member value
         target[key].swap(member);
       }
@@ -252,5 +252,15 @@ bool DecodeProtoValue(ProtoValue& target, std::string_view bytes) {
     return stream.ReadValue(target) > 0;
   } catch (const ProtoValueException&) {
     return false;  // an array or object read into a target of another kind
+  }
+}
+
+bool DecodeProtoValueWhole(ProtoValue& target, std::string_view bytes) {
+  IProtoValueStream stream(bytes.data(), bytes.size(), false);
+  stream.set_whole(true);
+  try {
+    return !bytes.empty() && stream.ReadValue(target) == static_cast<int64_t>(bytes.size());
+  } catch (const ProtoValueException&) {
+    return false;
   }
 }

@@ -28,9 +28,15 @@ class IProtoValueStream : public IBufferStream {
   // malformed data (target then partly filled; discard it). A byte count larger than what is
   // left fails before anything is allocated.
   int64_t ReadValue(ProtoValue& target);
+  // In whole mode a value cut short is malformed: an array or object that ends before its
+  // announced count, or a binary or string tag with nothing after it, fails the read with -1
+  // instead of being filled up with nulls or kept partial.
+  void set_whole(bool whole) { whole_ = whole; }
 
  private:
   int64_t ReadNested(ProtoValue& target, int depth);
+
+  bool whole_ = false;
 };
 
 class OProtoValueStream : public OBufferStream {
@@ -46,3 +52,7 @@ bool EncodeProtoValue(const ProtoValue& value, std::string& out);
 // Decodes one value from |bytes| (read in place) into |target|; true if at least one byte was
 // consumed without error.
 bool DecodeProtoValue(ProtoValue& target, std::string_view bytes);
+// Decodes |bytes| as exactly one value with nothing cut short and nothing after it; false
+// otherwise (|target| is then to be discarded). For stored documents that must be used whole
+// or not at all.
+bool DecodeProtoValueWhole(ProtoValue& target, std::string_view bytes);

@@ -45,6 +45,10 @@ inline constexpr int32_t kCodeCreateFile = 6;
 // (1, that code): (1, 5) for a target that cannot be replaced, (1, 2) for a data file gone).
 inline constexpr int32_t kCodeRenameFailed = 810;
 
+// libcurl's partial-file result (CURLE_PARTIAL_FILE, with et 5): what a block attempt that
+// ended before every byte of the block arrived reports, however the answer ended.
+inline constexpr int32_t kEcPartialBlock = 18;
+
 // Speed samples kept per peer for its moving average.
 inline constexpr int kSpeedSamples = 10;
 

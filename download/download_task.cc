@@ -67,6 +67,17 @@ int64_t LastWriteSeconds(const std::wstring& path) {
   return static_cast<int64_t>((filetime - kFileTimeUnixEpoch) / kFileTimePerSecond);
 }
 
+// True only when the file at a Windows path is not there (not found, or its directory is
+// not), as opposed to being there but not openable right now.
+bool FileMissing(const std::wstring& path) {
+  platform::FileHandle file =
+      platform::CreateFile(path, platform::kGenericRead,
+                           platform::kFileShareRead | platform::kFileShareWrite,
+                           platform::CreationDisposition::OpenExisting);
+  if (file.IsValid()) return false;
+  return IsMissingFileError(platform::GetLastError());
+}
+
 const int64_t* IntegerMember(const ProtoValue& object, const wchar_t* key) {
   const ProtoValue& v = object[key];
   return v.kind() == ProtoValue::kInteger ? &v.integer() : nullptr;
@@ -125,6 +136,8 @@ void CDownloadTask::SetCallbacks(uintptr_t user, ProgressCallback progress,
   progress_ = progress;
   completion_ = completion;
 }
+
+bool CDownloadTask::DataFileMissing() const { return FileMissing(DataPath()); }
 
 std::wstring CDownloadTask::DataPath() const { return FullName() + kDataFileSuffix; }
 std::wstring CDownloadTask::MetaPath() const { return DataPath() + kMetaFileSuffix; }
@@ -378,8 +391,24 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
            full_name, start, length);
   LOG_INFO(L"%s block+gap begin: %s", full_name, BlockGapDump());
 
+  // Whatever the source said, a block with bytes still unwritten was not fetched.
+  if (et == 0 && static_cast<int64_t>(block->done) < static_cast<int64_t>(length)) {
+    LOG_ERRO(L"%s 块数据不完整 %lld-%lld done:%u", full_name, start, end, block->done);
+    et = kEtCurl;
+    ec = kEcPartialBlock;
+  }
   if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", full_name);
   peer->DetachBlock();
+
+  if (et == kEtSys && !IsMissingFileError(static_cast<uint32_t>(ec))) {
+    // The data file could not be opened or written here (a full disk, too many open files):
+    // no source is to blame and none could do better. The task ends at once with the system's
+    // error and keeps its resume metadata, so a later run continues once the cause is gone.
+    AddEventLine(kCategoryState, platform::FormatW(L"本地文件错误,et:%d,ec:%d", et, ec));
+    LOG_ERRO(L"%s 本地文件错误 et:%d ec:%d", DataPath(), et, ec);
+    EndTask(ErrorPair{et, ec});
+    return;
+  }
 
   if (et != 0) {
     if (!peer->IsP2PPeer()) {
@@ -391,8 +420,10 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
     RecordSourceTime(owned.get());
     owned.reset();
     // The data file is created before any source starts, and a transfer never creates it:
-    // when it is gone, the bytes written so far are lost and no other source can help.
-    if (FileSizeOf(DataPath()) < 0) {
+    // when it is gone, the bytes written so far are lost and no other source can help. Only a
+    // file that is really not there counts; an open that fails for another reason (too many
+    // open files, a sharing violation) says nothing about the bytes in it.
+    if (DataFileMissing()) {
       data_file_gone_ = true;
       return;
     }
@@ -724,6 +755,23 @@ std::wstring CDownloadTask::MetaRejection(const ProtoValue& meta) const {
   if (data_size != size_) {
     return platform::FormatW(L"data file size %lld differs from %lld", data_size, size_);
   }
+  // Every saved gap must be a range of this file: an entry that is not one means the list is
+  // not the one that was saved, and any byte it fails to name would count as present.
+  const ProtoValue& gl = meta[L"gl"];
+  if (gl.isNull()) return L"";
+  const ProtoValue::Array* entries = gl.asArray();
+  if (entries == nullptr) return L"saved gap list is not a list";
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const ProtoValue& r = (*entries)[i];
+    const int64_t* s = r.kind() == ProtoValue::kObject ? IntegerMember(r, L"start") : nullptr;
+    const int64_t* e = r.kind() == ProtoValue::kObject ? IntegerMember(r, L"end") : nullptr;
+    if (s == nullptr || e == nullptr) {
+      return platform::FormatW(L"saved gap %lld is not a range", static_cast<int64_t>(i));
+    }
+    if (*s < 0 || *e < *s || *e >= size_) {
+      return platform::FormatW(L"saved gap %lld-%lld lies outside the file", *s, *e);
+    }
+  }
   return L"";
 }
 
@@ -754,9 +802,7 @@ bool CDownloadTask::LoadTaskMeta() {
     for (const ProtoValue& r : *gl) {
       const int64_t* s = IntegerMember(r, L"start");
       const int64_t* e = IntegerMember(r, L"end");
-      if (s == nullptr || e == nullptr) continue;
-      // Ranges outside the file cannot be fetched; keep only what lies inside it.
-      gaps_.AddRange(std::max<int64_t>(*s, 0), std::min(*e, size_ - 1));
+      gaps_.AddRange(*s, *e);  // checked by MetaRejection
     }
   }
   log_record_->Load(meta);

@@ -127,6 +127,8 @@ class CDownloadTask : public IDownloadLogOwner {
   std::unique_ptr<CHttpDownloadPeer> MakePeer(const std::wstring& url, bool fail_on_redirect);
   std::unique_ptr<CDownloadPeer> TakePeer(CDownloadPeer* peer);
   bool HasPeer(const CDownloadPeer* peer) const;
+  // The data file is really not there (not merely unopenable for the moment).
+  bool DataFileMissing() const;
   // Why saved metadata cannot be used for this request; empty when it can.
   std::wstring MetaRejection(const ProtoValue& meta) const;
 

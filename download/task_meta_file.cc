@@ -56,9 +56,14 @@ bool CTaskMetaFile::LoadFile(std::wstring_view path) {
     LOG_ERRO(L"下载配置Read失败 %s %d ", path_, platform::GetLastError());
     return true;
   }
-  // A value that does not decode whole (cut off, damaged) is dropped rather than half-used.
+  // A value that does not decode whole (cut off, damaged, followed by stray bytes) is dropped
+  // rather than half-used: a torn gap list would make bytes never fetched count as present.
   ProtoValue decoded;
-  if (DecodeProtoValue(decoded, bytes)) value_ = std::move(decoded);
+  if (DecodeProtoValueWhole(decoded, bytes)) {
+    value_ = std::move(decoded);
+  } else {
+    LOG_ERRO(L"下载配置解析失败 %s %lld", path_, static_cast<int64_t>(bytes.size()));
+  }
   return true;
 }
 

@@ -30,8 +30,8 @@ class CTaskMetaFile {
   ~CTaskMetaFile();
 
   // Reads and decodes path into value. False when the file cannot be opened or is empty. Bytes
-  // that do not decode whole leave the value null: a partial value is never used. Pending
-  // background saves are written first.
+  // that do not decode whole (anything cut short, stray bytes after the value) leave the value
+  // null: a partial value is never used. Pending background saves are written first.
   bool LoadFile(std::wstring_view path);
   // Encodes value into path + ".mbk", then moves that over path, on the caller's thread, after
   // dropping any background save not yet started and waiting for the one in progress. False

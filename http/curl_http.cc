@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/curl_workshop.h"
+#include "http/http_headers.h"
 #include "http/stream_error.h"
 #include "logger/log.h"
 #include "platform/clock.h"
@@ -19,6 +20,9 @@ constexpr uint32_t kReceivedEventIntervalMs = 10;
 constexpr uint32_t kSentEventIntervalMs = 100;
 // How much of an error body goes into the log line.
 constexpr size_t kErrorBodyLogBytes = 1000;
+
+// How libcurl hands over the first line of every response, HTTP/1.x and HTTP/2 alike.
+constexpr std::string_view kStatusLinePrefix = "HTTP/";
 
 bool IsHttpError(int32_t status) { return status < 100 || status > 399; }
 
@@ -225,6 +229,9 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
   const std::string_view line(data, length);
   const bool block_end = line == "\r\n" || line == "\n";
   in_header_block_ = !block_end;
+  // Every response of the transfer (an interim 1xx, each redirect, the final answer) begins
+  // with its status line and is judged by its own fields only.
+  if (line.starts_with(kStatusLinePrefix)) headers_.reset();
   if (IsHttpError(status)) {
     CCurlWorkshop::PostHeaders(this, status, ProtoValue());
     return length;
@@ -237,7 +244,7 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
   if (colon != std::string_view::npos && colon >= 1) {
     const std::wstring name = platform::Utf8ToWide(line.substr(0, colon));
     const std::wstring value = platform::Utf8ToWide(line.substr(colon + 1));
-    headers_[TrimSpace(name)] = ProtoValue(TrimSpace(value));
+    SetHeader(headers_, TrimSpace(name), TrimSpace(value));
   }
   return length;
 }

@@ -74,7 +74,7 @@ class CCurlHttp : public CCurlBase {
   bool progress_ = false;
   uint64_t received_since_event_ = 0;  // engine thread
   uint32_t last_event_tick_ = 0;       // engine thread
-  ProtoValue headers_;                 // engine thread once running
+  ProtoValue headers_;                 // engine thread once running: the current response's
   bool in_header_block_ = false;       // engine thread: a header block began and did not end
   std::atomic<int32_t> http_status_{kHttpStatusUnknown};
   uint64_t upload_total_ = 0;

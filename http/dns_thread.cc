@@ -33,6 +33,7 @@ void CDNSThread::Run() {
       if (answer.ok) break;
     }
   }
+  if (lookup_end_hook_) lookup_end_hook_();
   // The wake is signalled before the stop flag is set: either means the owner is stopping.
   if (IsStopRequested() || cancel_.IsSignalled() || !m_result) return;
   if (answer.ok) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "http/dns_client.h"
@@ -32,6 +33,10 @@ class CDNSThread : public CSimpleThread {
   bool StopThread(uint32_t timeout_ms) override;
   bool StartThread() override;
 
+  // Test hook: runs on the worker once the lookup ended, before the outcome is posted. Set
+  // while no thread runs.
+  void SetLookupEndHookForTesting(std::function<void()> hook) { lookup_end_hook_ = std::move(hook); }
+
   // Set before StartThread (main thread).
   std::string m_host;          // UTF-8
   std::string m_nameServer;    // "a.b.c.d[:port]"; empty: the public resolvers
@@ -44,6 +49,7 @@ class CDNSThread : public CSimpleThread {
 
  private:
   CDnsCancel cancel_;
+  std::function<void()> lookup_end_hook_;
 };
 
 // Starts a lookup of host on thread for requester, delivered to result: false when requester

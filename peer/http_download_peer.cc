@@ -8,6 +8,7 @@
 #include "download/download_event_hub.h"
 #include "download/download_module.h"
 #include "http/curl_workshop.h"
+#include "http/http_headers.h"
 #include "http/http_mgr.h"
 #include "logger/log.h"
 #include "peer/download_file_io.h"
@@ -17,6 +18,8 @@
 #include "util/url_util.h"
 
 namespace {
+
+constexpr wchar_t kLocationHeader[] = L"Location";
 
 // The Content-Length of a header object, 0 when absent or not a number. Header names are
 // matched exactly first, then without regard to case.
@@ -170,13 +173,10 @@ void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
   }
 
   if (status >= 300 && status <= 399) {
-    std::wstring location;
-    if (const ProtoValue::Object* object = headers.asObject()) {
-      auto it = object->find(L"Location");
-      if (it != object->end() && it->second.kind() == ProtoValue::kString) {
-        location = it->second.string();
-      }
-    }
+    // libcurl follows the redirect itself; later blocks and retries go to the URL it reached,
+    // so a relative Location is resolved against the URL that answered.
+    const std::wstring location =
+        util::ResolveUrlReference(m_url, HeaderText(headers, kLocationHeader));
     LOG_INFO(L"重定向中...  url:%s", m_url);
     ProtoValue data;
     data[L"log_name"] = GetSourceName();
@@ -263,12 +263,15 @@ void CHttpDownloadPeer::EndCutRun() {
 void CHttpDownloadPeer::Done(ErrorPair result) {
   LOG_INFO(L"CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", result.et,
            result.ec, m_url, server_ip_);
+  const ErrorPair local = LocalFileError(result);
   StopRequest();
   if (result.et == kEtCurl) {
     SetErrorCode(kEtCurl, result.ec);
     result = GetError();
   }
   ClearError();
+  if (!local.ok()) result = local;
+  result = CheckBlockFilled(result);
 
   const bool retryable =
       (result.et == kEtCurl && result.ec != 0) ||
@@ -310,6 +313,25 @@ void CHttpDownloadPeer::Done(ErrorPair result) {
   ProtoValue data;
   Raise(DA_EVENT_PEER_DONE, result, data);
   // The task may have destroyed this peer inside Raise.
+}
+
+ErrorPair CHttpDownloadPeer::LocalFileError(ErrorPair result) const {
+  if (result.et != kEtCurl || !m_curlHttp) return {};
+  const ErrorPair stream = m_curlHttp->OutputStreamError();
+  return stream.et == kEtSys ? stream : ErrorPair{};
+}
+
+ErrorPair CHttpDownloadPeer::CheckBlockFilled(ErrorPair result) const {
+  if (!result.ok() || block_ == nullptr) return result;
+  const int64_t length = block_->end - block_->start + 1;
+  const int64_t arrived = static_cast<int64_t>(block_->done);
+  if (arrived >= length) return result;
+  // The answer ended cleanly but early: a body without Content-Length cut off by a closed
+  // connection looks like a finished transfer to libcurl. Same outcome as a body cut off
+  // before its announced length.
+  LOG_ERRO(L"CHttpDownloadFile::Done() 数据不完整 %lld/%lld url:%s ip:%s", arrived, length, m_url,
+           server_ip_);
+  return {kEtCurl, download::kEcPartialBlock};
 }
 
 void CHttpDownloadPeer::Raise(int32_t type, ErrorPair pair, ProtoValue& data) {

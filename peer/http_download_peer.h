@@ -51,6 +51,14 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void StopRequest();
   // Hands the request to the download engine's scheduler; false when there is none.
   bool Submit();
+  // The system error with which the data file refused the bytes of a transfer that libcurl
+  // ended (a full disk: (1, 112)); (0, 0) when the transfer did not end on a local error. Such
+  // a failure is the machine's, not the source's: it is reported as it is and never retried.
+  ErrorPair LocalFileError(ErrorPair result) const;
+  // A transfer that ended without error but left part of its block unwritten is a failed
+  // attempt (libcurl's partial-file error, retried like it); any other result is returned as
+  // it is. A block counts as fetched only when every byte of it arrived.
+  ErrorPair CheckBlockFilled(ErrorPair result) const;
   // Raises a hub event with "peer" and "full_name" added to data.
   void Raise(int32_t type, ErrorPair pair, ProtoValue& data);
   // The current block, in the middle of the run, is complete: tells the task, which attaches

@@ -9,8 +9,7 @@
 #include "logger/log.h"
 #include "platform/clock.h"
 
-// What the worker and its owner share. The worker touches only this after Run returns, so an
-// abandoned worker never reaches into an object that may be gone.
+// What the worker and its owner share. The worker touches only this after Run returns.
 struct CSimpleThread::RunState {
   std::mutex mutex;
   std::condition_variable changed;
@@ -23,7 +22,7 @@ struct CSimpleThread::RunState {
 };
 
 namespace {
-std::atomic<uint32_t> g_abandoned_threads{0};
+std::atomic<uint32_t> g_late_stops{0};
 // The run the calling worker thread belongs to.
 thread_local const void* t_run_state = nullptr;
 }  // namespace
@@ -123,13 +122,11 @@ bool CSimpleThread::DestroyThread(uint32_t timeout_ms) {
       finished = state->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
     }
   }
-  if (finished) {
-    thread_.join();
-  } else {
+  if (!finished) {
     LOG_ERRO(L"CSimpleThread::DestroyThread线程结束超时 tid:%d ", state->tid);
-    thread_.detach();
-    g_abandoned_threads.fetch_add(1);
+    g_late_stops.fetch_add(1);
   }
+  thread_.join();
   state_.reset();
   return true;
 }
@@ -152,4 +149,4 @@ bool CSimpleThread::IsStopRequested() const {
   return state_ && state_->stop.load(std::memory_order_acquire);
 }
 
-uint32_t CSimpleThread::AbandonedThreadsForTesting() { return g_abandoned_threads.load(); }
+uint32_t CSimpleThread::LateStopsForTesting() { return g_late_stops.load(); }

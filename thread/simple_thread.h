@@ -20,19 +20,21 @@ class CSimpleThread {
   // own members must stop the thread in their own destructor.
   virtual ~CSimpleThread();
 
-  // Sets the stop flag and joins the thread for at most timeout_ms (kInfinite: no limit). A
-  // thread that has not ended by then is abandoned (see DestroyThread). True in every case.
+  // Sets the stop flag and joins the thread; timeout_ms (kInfinite: none) only bounds the wait
+  // before a late thread is reported (see DestroyThread). True in every case.
   virtual bool StopThread(uint32_t timeout_ms);
 
   // Starts Run on a new thread; true at once when the thread is still running. A thread that
   // ended is replaced. False only when the system could not create a thread.
   virtual bool StartThread();
 
-  // Joins the thread for at most timeout_ms without setting the stop flag. When the thread
-  // has not ended in time, logs "CSimpleThread::DestroyThread线程结束超时 tid:%d " at ERRO
-  // and abandons it: the thread is detached and forgotten, and keeps its stop flag set so that
-  // it ends at its next poll. (A running thread cannot be killed safely on this platform.)
-  // Called from the worker itself it does not wait. False when there is no thread.
+  // Joins the thread without setting the stop flag. When the thread has not ended within
+  // timeout_ms, logs "CSimpleThread::DestroyThread线程结束超时 tid:%d " at ERRO and keeps
+  // waiting: a thread cannot be killed safely on this platform, and one left running would go
+  // on using its object, and what the object owns, after the owner freed them. Every worker
+  // polls its stop flag (and the owners wake blocking waits), so a late thread is a slow one,
+  // not a lost one. Called from the worker itself it does not wait. False when there is no
+  // thread.
   bool DestroyThread(uint32_t timeout_ms);
 
   // The worker's kernel thread id, 0 when no thread runs.
@@ -41,15 +43,16 @@ class CSimpleThread {
   // Whether a thread was started and has not yet returned from Run.
   bool IsThreadRunning() const;
 
-  // Test hook: how many threads the process abandoned so far.
-  static uint32_t AbandonedThreadsForTesting();
+  // Test hook: how many joins so far went past their time-out (counted when the time-out
+  // passes, before the join completes).
+  static uint32_t LateStopsForTesting();
 
  protected:
   // The worker's body; should return soon after IsStopRequested() becomes true.
   virtual void Run() = 0;
 
   // The stop flag of the current run, set by StopThread; each StartThread begins a run with a
-  // clear flag, while an abandoned run keeps its flag set.
+  // clear flag.
   bool IsStopRequested() const;
 
  private:
@@ -57,5 +60,5 @@ class CSimpleThread {
   static void ThreadEntry(CSimpleThread* self, std::shared_ptr<RunState> state);
 
   std::thread thread_;               // joinable while this object owns a thread
-  std::shared_ptr<RunState> state_;  // shared with the worker; outlives an abandoned object
+  std::shared_ptr<RunState> state_;  // shared with the worker
 };

@@ -41,6 +41,10 @@ constexpr uint32_t kTerminateSettleMs = 1000;
 constexpr int kMaxAttemptsPerProcess = 3;
 constexpr int kMaxTerminateRounds = 16;
 
+// Attempts beyond the first at removing a package whose digest did not match (a virus
+// scanner may hold it open for a moment), as the corrupt-package box does.
+constexpr int kCorruptPackageDeleteRetries = 3;
+
 // The worker polls the progress counter this often, and gives up on the bar after this long.
 constexpr uint32_t kProgressPollMs = 20;
 constexpr uint32_t kMaxProgressWaitMs = 60000;
@@ -195,6 +199,12 @@ class CInstallerHandoff::Worker : public CSimpleThread {
  protected:
   void Run() override {
     if (!PackageIsIntact()) {
+      // A package found bad is never left where the next run would take it as downloaded
+      // (that check compares the size only): every later run, silent ones included, would
+      // fail the same way. Its bytes cannot be told apart from good ones, so it goes whole.
+      if (!util::DeleteFileRetry(job_.installer_path, kCorruptPackageDeleteRetries)) {
+        LOG_ERRO(L"CalcMd5 cannot delete:%s error:%u", job_.installer_path, platform::GetLastError());
+      }
       platform::PostMessage(window_, kMsgPackageCorrupt, 0, 0);
       return;
     }

@@ -1,5 +1,5 @@
 // Pieces of URLs as the HTTP command and the download sources need them: scheme test, host,
-// port, and the HTTPS-first ordering of a URL list. Free functions without state; any thread.
+// port, the HTTPS-first ordering of a URL list, and the target of a redirect. Free functions without state; any thread.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,14 @@ bool IsNumericHost(std::wstring_view text);
 // When at least one URL IsHttps, reorders the list so that all IsHttps URLs come first and the
 // others follow, each group keeping its order. Otherwise the list is left as it is.
 void HttpsFirst(std::vector<std::wstring>& urls);
+
+// The URL a reference (a redirect's Location) leads to from the absolute URL base, resolved as
+// RFC 3986 section 5.2 does: an absolute URL stands as it is, "//host/..." takes base's scheme,
+// "/path" base's scheme and authority, a relative path is merged with base's directory, and
+// "?query" alone keeps base's path; dot segments are removed and base's fragment is dropped.
+// Spaces, control characters and non-ASCII characters are percent-encoded (as UTF-8), the way
+// libcurl encodes a Location it follows. Returns "" when base has no scheme or reference is
+// empty.
+std::wstring ResolveUrlReference(std::wstring_view base, std::wstring_view reference);
 
 }  // namespace util

@@ -184,6 +184,34 @@ TEST(ProtoValueCodec, CutShortContainersKeepWhatWasRead) {
   EXPECT_EQ(object2.size(), 1u);
 }
 
+// Whole decoding accepts a value only when nothing of it was cut short and nothing follows it:
+// every input the lenient decoder fills up or keeps partial is refused.
+TEST(ProtoValueCodec, WholeDecodingRefusesAnythingCutShortOrTrailing) {
+  const struct {
+    const char* hex;
+    bool ok;
+  } cases[] = {
+      {"06 01 02 61 00 01 01", true},
+      {"05 01 00", true},
+      {"05 00", true},                           // empty array: complete, decodes to null
+      {"", false},
+      {"05 03 00", false},                       // array missing elements
+      {"06 02 02 61 00 01 01", false},           // object missing a member
+      {"06 02 02 61 00 01 01 02 62 00", false},  // data ends after a key
+      {"06 01 02 61 00", false},                 // data ends at a member value
+      {"05", false},                             // array tag without a count
+      {"04", false},                             // string tag without a count
+      {"06 01 02 61 00 01 01 00", false},        // a byte after the value
+  };
+  for (const auto& c : cases) {
+    ProtoValue v;
+    EXPECT_EQ(DecodeProtoValueWhole(v, Bytes(c.hex)), c.ok) << c.hex;
+  }
+  ProtoValue object;
+  ASSERT_TRUE(DecodeProtoValueWhole(object, Bytes("06 01 02 61 00 01 01")));
+  EXPECT_EQ(object[L"a"].integer(), 1);
+}
+
 TEST(ProtoValueCodec, KeysStopAtNulAndRepeatedKeysKeepTheLast) {
   ProtoValue v;
   ASSERT_TRUE(DecodeProtoValue(v, Bytes("06 02 04 61 00 00 00 01 01 02 61 00 01 02")));

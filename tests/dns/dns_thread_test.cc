@@ -2,12 +2,14 @@
 // tasks, refusals, and a stop that posts nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/dns_thread.h"
+#include "http/http_command.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "tests/dns/test_deployment.h"
@@ -123,7 +125,7 @@ TEST_F(DnsThreadTest, StoppedLookupEndsAtOnceAndPostsNothing) {
   mdtest::DnsResponder silent("127.0.0.1");
   silent.SetReply("svc.test", {.behavior = mdtest::DnsBehavior::kSilent});
   dnstest::TestDeployment deploy(Deployment({"127.0.0.1"}, silent.port()));
-  const uint32_t abandoned = CSimpleThread::AbandonedThreadsForTesting();
+  const uint32_t late = CSimpleThread::LateStopsForTesting();
   auto thread = std::make_unique<CDNSThread>();
   ASSERT_TRUE(RequestLookup("svc.test", thread.get(), &requester_, Record));
   for (int i = 0; i < 500 && silent.CountQueries("svc.test") == 0; ++i)
@@ -133,9 +135,47 @@ TEST_F(DnsThreadTest, StoppedLookupEndsAtOnceAndPostsNothing) {
   thread->StopThread(100);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_FALSE(thread->IsThreadRunning());
-  EXPECT_EQ(CSimpleThread::AbandonedThreadsForTesting(), abandoned);
+  EXPECT_EQ(CSimpleThread::LateStopsForTesting(), late);
   thread.reset();
   EXPECT_FALSE(WaitForResult(2000));
+}
+
+// A command stops its lookup with a short time-out and frees the thread object right after. A
+// worker slow to end (held here once its lookup ended, as a loaded machine might) still reads
+// its object: the wake descriptor, the host, the result function. Freeing must wait for it.
+TEST_F(DnsThreadTest, AWorkerLateToStopEndsBeforeItsObjectIsFreed) {
+  mdtest::DnsResponder silent("127.0.0.1");
+  silent.SetReply("svc.test", {.behavior = mdtest::DnsBehavior::kSilent});
+  dnstest::TestDeployment deploy(Deployment({"127.0.0.1"}, silent.port()));
+  const uint32_t late = CSimpleThread::LateStopsForTesting();
+  // The hook keeps nothing in the object, so what it holds up is the thread's own use.
+  static std::atomic<bool> go;
+  static std::atomic<bool> hook_left;
+  go = false;
+  hook_left = false;
+  auto thread = std::make_unique<CDNSThread>();
+  thread->SetLookupEndHookForTesting([] {
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    hook_left = true;
+  });
+  ASSERT_TRUE(RequestLookup("svc.test", thread.get(), &requester_, Record));
+  for (int i = 0; i < 500 && silent.CountQueries("svc.test") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(silent.CountQueries("svc.test"), 1);
+
+  // Lets the worker go on once the stop has waited out its time-out.
+  std::thread releaser([late] {
+    for (int i = 0; i < 5000 && CSimpleThread::LateStopsForTesting() == late; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    go = true;
+  });
+  thread->StopThread(kCommandDnsStopMs);
+  thread.reset();
+  const bool worker_done_when_freed = hook_left.load();
+  releaser.join();
+  EXPECT_TRUE(worker_done_when_freed);
+  EXPECT_EQ(CSimpleThread::LateStopsForTesting(), late + 1);
+  EXPECT_FALSE(WaitForResult(500));
 }
 
 }  // namespace

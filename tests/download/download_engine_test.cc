@@ -76,6 +76,9 @@ TEST_F(DownloadEngineTest, FilesAtBlockEdgesArriveByteForByteInOneRun) {
     EXPECT_EQ(r.ec, 0) << name;
     EXPECT_EQ(mdtest::FirstMismatch(HostPath(name), cases[i].size, i), -1) << name;
     ExpectNoResumeFiles(HostPath(name));
+    // nginx writes a request's log line only after its last byte went out.
+    const size_t requests = cases[i].size == 1 ? 1 : cases[i].ranges.size();
+    platform::RunUntilForTesting([&] { return server.AccessLog().size() >= requests; }, 5000);
     std::multiset<std::string> ranges = RangesRequested(server);
     if (cases[i].size == 0) {
       EXPECT_TRUE(ranges.empty());
@@ -217,6 +220,30 @@ TEST_F(DownloadEngineTest, ARetryResumesAfterTheBytesAlreadyWritten) {
   EXPECT_LE(resumed_at, size / 2);
 }
 
+// However an answer ends before the whole block arrived (closed without a length, closed
+// before its announced length, reset), the block is not done: it is retried from the bytes
+// already written and the file comes out exact.
+TEST_F(DownloadEngineTest, ABlockCutShortIsRetriedFromWhereItStopped) {
+  mdtest::MisbehavingServer server;
+  const int64_t size = B / 2;
+  for (const std::string mode : {"short-body-no-length", "short-body", "reset-mid-body"}) {
+    const size_t seen = server.Requests().size();
+    const std::string name = "cut-" + mode;
+    const Result r = Run(Request(
+        server.Url("/" + mode + "/x?times=1&size=" + std::to_string(size)), name, size));
+    ASSERT_TRUE(r.done) << mode;
+    EXPECT_EQ(r.et, 0) << mode;
+    EXPECT_EQ(mdtest::FirstMismatch(HostPath(name), size), -1) << mode;
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size() - seen, 2u) << mode;
+    const std::string& again = requests[seen + 1].range;
+    ASSERT_EQ(again.rfind("bytes=", 0), 0u) << again;
+    const int64_t resumed_at = std::stoll(again.substr(6));  // the answer stopped at half
+    EXPECT_GT(resumed_at, 0) << mode;
+    EXPECT_LE(resumed_at, size / 2) << mode;
+  }
+}
+
 TEST_F(DownloadEngineTest, WhenEverySourceFailsTheCdnTakesOverAtOnce) {
   mdtest::MisbehavingServer failing("127.0.0.1");
   mdtest::NginxServer::Options options;
@@ -305,6 +332,79 @@ TEST_F(DownloadEngineTest, AnAddressSourceThatIsRedirectedRetriesAtTheLocationUn
     }
   }
   EXPECT_EQ(pinned_redirects, 1u);
+}
+
+// A Location without scheme and host is followed by libcurl; the sources must keep fetching
+// the URL it reached, not the bare text.
+TEST_F(DownloadEngineTest, RelativeRedirectsLeadEverySourceToTheResolvedUrl) {
+  mdtest::NginxServer::Options options;
+  options.addresses = {"127.0.0.1", "127.0.0.2"};
+  mdtest::NginxServer server(options);
+  const int64_t size = 2 * B + 5;
+  server.MakeFile("real.bin", size, 4);
+  server.AddLocation({.match = "= /old/path.bin",
+                      .return_status = 302,
+                      .return_target = "/real.bin",
+                      .extra = "absolute_redirect off;"});
+  server.AddLocation({.match = "= /old/dots.bin",
+                      .return_status = 302,
+                      .extra = "add_header location ../real.bin always;"});
+  server.Start();
+  const std::string resolved = server.Url("/real.bin", "127.0.0.1");
+  for (const std::string path : {"/old/path.bin", "/old/dots.bin"}) {
+    SCOPED_TRACE(path);
+    fs::remove(HostPath("moved.bin"));
+    DownloadRequest request = Request(server.Url(path, "127.0.0.1"), "moved.bin", size);
+    request.ip_list = L"127.0.0.2";
+    Result r;
+    Add(request, &r);
+    CRefPtr<DownloadLogRecord> record = LastRecord();
+    platform::RunUntilForTesting([&r] { return r.done; }, 30000);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.et, 0);
+    EXPECT_EQ(r.ec, 0);
+    EXPECT_EQ(mdtest::FirstMismatch(HostPath("moved.bin"), size, 4), -1);
+    EXPECT_TRUE(HasLineContaining(*record, L"源127.0.0.2重定向到:" +
+                                               std::wstring(resolved.begin(), resolved.end())));
+    EXPECT_FALSE(HasLineContaining(*record, L"失败,et:"));
+  }
+}
+
+// Field names are not case-sensitive: a "location" field moves the source as a "Location" does,
+// so only the first block meets the redirect.
+TEST_F(DownloadEngineTest, ALowerCaseLocationMovesTheSourceToo) {
+  mdtest::MisbehavingServer server;
+  const int64_t size = 2 * B + 5;
+  const std::string target = "../ok/b%3Fseed%3D8%26size%3D" + std::to_string(size);
+  const Result r =
+      Run(Request(server.Url("/redirect/a?field=location&to=" + target), "lower.bin", size));
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.et, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("lower.bin"), size, 8), -1);
+  size_t redirected = 0;
+  for (const auto& request : server.Requests()) {
+    if (request.target.rfind("/redirect/", 0) == 0) ++redirected;
+  }
+  EXPECT_EQ(redirected, 1u);
+}
+
+// The headers of a redirect are not the final answer's: a 302 with a body (and so a
+// Content-Length) leading to a chunked 206 must not be judged by the 302's length.
+TEST_F(DownloadEngineTest, ARedirectsHeadersAreNotJudgedAsTheFinalAnswers) {
+  mdtest::MisbehavingServer chunked;
+  const int64_t size = B + 4321;
+  const std::string target = chunked.Url("/chunked/x?seed=6&size=" + std::to_string(size));
+  mdtest::NginxServer redirector;
+  redirector.AddLocation({.match = "= /hop", .return_status = 302, .return_target = target});
+  redirector.Start();
+  const Result r = Run(Request(redirector.Url("/hop"), "chunked.bin", size));
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.et, 0);
+  EXPECT_EQ(r.ec, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("chunked.bin"), size, 6), -1);
+  ASSERT_EQ(redirector.AccessLog().size(), 1u);
+  EXPECT_GT(redirector.AccessLog()[0].body_bytes_sent, 0u);  // the 302 carried a body
+  EXPECT_EQ(chunked.Requests().size(), 2u);  // one per block, each answered at once
 }
 
 }  // namespace

@@ -109,7 +109,15 @@ TEST_F(ResumeTest, SavedMetadataIsUsedOnlyWhenItDescribesThisRequest) {
       {"empty-file", zeros, [&](const std::wstring&) { return std::string(); }, "", size},
       {"data-file-short", zeros.substr(1), [&](const std::wstring& h) { return Encode(Meta(size, h, {})); }, "", size},
       {"data-file-gone", "-", [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); }, "", size},
-      {"ranges-outside", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size + 5000}})); }, "", size - B},
+      // A gap that is not a range of this file means the list is not what was saved.
+      {"ranges-outside", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size + 5000}})); }, "", size},
+      {"range-reversed", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B + 9, B}})); }, "", size},
+      {"range-not-a-range", valid_data, [&](const std::wstring& h) {
+         ProtoValue v = Meta(size, h, {{B, size - 1}});
+         v[L"gl"].append(ProtoValue(int64_t{7}));
+         return Encode(v);
+       }, "", size},
+      {"trailing-bytes", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})) + '\0'; }, "", size},
       {"matching", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); }, "", size - B},
       {"crash-before-move", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); },
        std::string(4096, '\x07'), size - B},
@@ -131,6 +139,39 @@ TEST_F(ResumeTest, SavedMetadataIsUsedOnlyWhenItDescribesThisRequest) {
     EXPECT_FALSE(fs::exists(HostPath(name + ".kxdt.kxmt"))) << c.name;
     EXPECT_FALSE(fs::exists(HostPath(name + ".kxdt.kxmt.mbk"))) << c.name;
   }
+}
+
+// Metadata torn at any length (a crash of the disk's cache, a copy cut short) never loads:
+// decoding what is left could drop gap ranges and make bytes never fetched count as present.
+TEST_F(ResumeTest, MetadataCutAtAnyLengthIsNeverUsed) {
+  const int64_t size = 4 * B;
+  const DownloadRequest request = Request("http://127.0.0.1:1/pkg", "torn.bin", size);
+  WriteAll(HostPath("torn.bin.kxdt"), std::string(static_cast<size_t>(size), '\0'));
+  ProtoValue meta = Meta(size, request.hash, {{B, 2 * B - 1}, {3 * B, 3 * B + 100}, {3 * B + 500, size - 1}});
+  {
+    CDownloadTask writer(request);  // the log part as the engine writes it
+    writer.log_record()->AddLine(L"[2026-01-01 00:00:00] [任务状态] 开始下载:http://127.0.0.1:1/pkg");
+    writer.log_record()->AddSourceBytes(L"127.0.0.1", B);
+    writer.log_record()->Save(meta);
+  }
+  const std::string whole = Encode(meta);
+  std::vector<size_t> loaded_cuts;
+  for (size_t cut = 1; cut < whole.size(); ++cut) {
+    WriteAll(HostPath("torn.bin.kxdt.kxmt"), whole.substr(0, cut));
+    CDownloadTask task(request);
+    if (task.LoadTaskMeta()) loaded_cuts.push_back(cut);
+  }
+  EXPECT_TRUE(loaded_cuts.empty()) << loaded_cuts.size() << " of " << whole.size() - 1
+                                   << " cut lengths loaded, the first at " << loaded_cuts.front();
+
+  WriteAll(HostPath("torn.bin.kxdt.kxmt"), whole);
+  CDownloadTask task(request);
+  ASSERT_TRUE(task.LoadTaskMeta());
+  std::vector<std::pair<int64_t, int64_t>> gaps;
+  for (const CGapList::Range& r : task.gaps().Ranges()) gaps.emplace_back(r.start, r.end);
+  const std::vector<std::pair<int64_t, int64_t>> saved = {
+      {B, 2 * B - 1}, {3 * B, 3 * B + 100}, {3 * B + 500, size - 1}};
+  EXPECT_EQ(gaps, saved);
 }
 
 TEST_F(ResumeTest, CompleteMetadataWithItsDataFileRenamesWithoutRequests) {
@@ -234,22 +275,25 @@ TEST(MiniFetchTest, ExitStatusReportsDigestMismatchAndFailures) {
     std::string path, md5, size;
     int exit_code;
     std::string message;
+    bool out_stays;  // a file that failed its digest is removed
   };
   const std::vector<Case> cases = {
-      {"/f.bin", good, "3000", 0, "complete"},
-      {"/f.bin", std::string(32, '0'), "3000", 2, "digest mismatch"},
-      {"/missing", "", "3000", 1, "error pair (3, 809)"},
-      {"/f.bin", "", "x", 64, "usage"},
+      {"/f.bin", good, "3000", 0, "complete", true},
+      {"/f.bin", std::string(32, '0'), "3000", 2, "digest mismatch", false},
+      {"/missing", "", "3000", 1, "error pair (3, 809)", false},
+      {"/f.bin", "", "x", 64, "usage", false},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     fs::remove(log);
+    const fs::path out = dir / ("o" + std::to_string(i));
     std::vector<std::string> argv = {tool, "--url", server.Url(c.path), "--size", c.size, "--out",
-                                     (dir / ("o" + std::to_string(i))).string()};
+                                     out.string()};
     if (!c.md5.empty()) argv.insert(argv.end(), {"--md5", c.md5});
     EXPECT_EQ(mdtest::RunAndWait(argv, log, std::chrono::seconds(60)), c.exit_code) << c.path;
     const std::string output = ReadAll(log);
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_EQ(fs::exists(out), c.out_stays) << c.path;
   }
 }
 

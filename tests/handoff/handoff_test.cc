@@ -215,6 +215,8 @@ TEST_F(HandoffTest, CorruptOrMissingPackageIsNeverRun) {
     EXPECT_FALSE(closed_);
     EXPECT_FALSE(fs::exists(Host(L"E:\\target")));
     EXPECT_TRUE(sink_->events.empty());
+    // A package found bad is gone, so that no later run takes it as already downloaded.
+    EXPECT_FALSE(fs::exists(Host(L"D:\\download\\kxinstaller.exe")));
   }
 }
 

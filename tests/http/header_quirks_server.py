@@ -5,6 +5,8 @@ Prints its port on the first line of stdout, then serves until killed or until i
 goes away (it checks every second). One request per connection.
   /spaced       200 whose header values carry surrounding blanks, one of them empty
   /cut_headers  a status line and half a header line, then the connection closes
+  /interim      an interim 103 with a field of its own, then the 200
+  /cased        200 naming one field twice in different case and Content-Length in lower case
 """
 import os
 import socket
@@ -22,6 +24,12 @@ def answer(conn):
     if path == b"/spaced":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Fine: \t yes  \r\n"
                      b"X-Empty:\r\n\r\nhello")
+    elif path == b"/interim":
+        conn.sendall(b"HTTP/1.1 103 Early Hints\r\nX-Early: 1\r\nContent-Length: 99\r\n\r\n"
+                     b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+    elif path == b"/cased":
+        conn.sendall(b"HTTP/1.1 200 OK\r\ncontent-length: 5\r\nX-Twice: a\r\nx-TWICE: b\r\n"
+                     b"\r\nhello")
     elif path == b"/cut_headers":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Le")
     else:

@@ -1,5 +1,6 @@
 // Real transfers through the engine and scheduler: nginx on loopback for the well-behaved
 // cases, the scripted misbehaving peer for the rest.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "http/curl_workshop.h"
+#include "http/http_headers.h"
 #include "http/http_mgr.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
@@ -87,9 +89,12 @@ TEST_F(HttpTest, RedirectChainReportsEveryHeaderBlockAndStopsAfterFiveHops) {
   EXPECT_EQ(two.body, mdtest::DeterministicBytes(0, 300));
   EXPECT_EQ(two.result, ErrorPair{});
   EXPECT_TRUE(two.m_redirected);
-  // The header object of the final block still holds what the redirects sent.
-  EXPECT_TRUE(two.header_objects.back().hasKey(L"Location"));
-  EXPECT_EQ(two.header_objects.back()[L"Content-Length"].string(), L"300");
+  // Each block holds the fields of its own response only.
+  ASSERT_EQ(two.header_objects.size(), 3u);
+  EXPECT_THAT(HeaderText(two.header_objects[0], L"location"), ::testing::EndsWith(L"/hop1"));
+  EXPECT_THAT(HeaderText(two.header_objects[1], L"location"), ::testing::EndsWith(L"/target"));
+  EXPECT_EQ(FindHeader(two.header_objects[2], L"Location"), nullptr);
+  EXPECT_EQ(HeaderText(two.header_objects[2], L"Content-Length"), L"300");
 
   RecordingRequest six(pair_.get(), nginx.Url("/hop6"));
   RunToDone(six);
@@ -207,6 +212,29 @@ TEST_F(HttpTest, HeaderValuesAreTrimmedAndDecodedWithReplacement) {
   const std::wstring value = latin.header_objects[0][L"X-Bytes"].string();
   EXPECT_NE(value.find(L'\uFFFD'), std::wstring::npos);
   EXPECT_NE(value.find(L"caf"), std::wstring::npos);
+}
+
+TEST_F(HttpTest, HeaderFieldsBelongToTheirOwnResponseAndIgnoreTheCaseOfNames) {
+  HeaderQuirksPeer quirks;
+  RecordingRequest interim(pair_.get(), quirks.Url("/interim"));
+  RunToDone(interim);
+  EXPECT_EQ(interim.result, ErrorPair{});
+  EXPECT_EQ(interim.body, "hello");
+  ASSERT_FALSE(interim.header_objects.empty());
+  const ProtoValue& final_fields = interim.header_objects.back();
+  EXPECT_EQ(interim.statuses.back(), 200);
+  EXPECT_EQ(FindHeader(final_fields, L"X-Early"), nullptr);
+  EXPECT_EQ(HeaderText(final_fields, L"content-length"), L"5");
+
+  RecordingRequest cased(pair_.get(), quirks.Url("/cased"));
+  RunToDone(cased);
+  EXPECT_EQ(cased.result, ErrorPair{});
+  ASSERT_EQ(cased.header_objects.size(), 1u);
+  const ProtoValue& fields = cased.header_objects[0];
+  EXPECT_EQ(fields.size(), 2u);  // one entry per field, whatever its spelling
+  EXPECT_EQ(HeaderText(fields, L"X-TWICE"), L"b");
+  EXPECT_EQ(HeaderText(fields, L"Content-Length"), L"5");
+  EXPECT_EQ(HeaderText(fields, L"Content-Range"), L"");
 }
 
 TEST_F(HttpTest, StalledTransferTimesOutOnceThroughTheTimer) {

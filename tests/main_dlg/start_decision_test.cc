@@ -223,8 +223,9 @@ TEST(SilentRun, CorruptPackageEndsTheRunAtOnce) {
   auto window = RunSilently(world, 1);
   EXPECT_EQ(window->silent_retry_ticks(), 0);
   EXPECT_EQ(window->download_error_count(), 0);
-  // Downloaded, refused, never run.
-  EXPECT_TRUE(fs::exists(world.Host(L"C:\\凯摩岚途") / "kxinstaller.exe"));
+  // Downloaded, refused, never run, and removed: a later run downloads it again instead of
+  // taking the bad package as complete and failing the same way.
+  EXPECT_FALSE(fs::exists(world.Host(L"C:\\凯摩岚途") / "kxinstaller.exe"));
   EXPECT_FALSE(fs::exists(world.Host(L"C:\\凯摩岚途") / "KelmoLauncher.exe"));
 }
 

@@ -145,6 +145,42 @@ TEST_F(NetToolTest, SubmissionMeetingAnEndingWorkerStillRuns) {
   EXPECT_EQ(responder.CountQueries("late.test"), 2);
 }
 
+// At exit the process stops the thread with a short time-out, then frees the instance with its
+// list and lock. A worker slow to end (held here as a loaded machine might hold it) must have
+// ended by the time the stop returns.
+TEST_F(NetToolTest, TheStopAtExitWaitsForAWorkerLateToEnd) {
+  mdtest::DnsResponder silent("127.0.0.1");
+  silent.SetReply("svc.test", {.behavior = mdtest::DnsBehavior::kSilent});
+  const std::string server = "127.0.0.1:" + std::to_string(silent.port());
+  const uint32_t late = CSimpleThread::LateStopsForTesting();
+  std::atomic<bool> go{false};
+  std::atomic<bool> hook_left{false};
+  CNetToolThread* thread = CNetToolThread::GetInstance();
+  thread->SetEndingHookForTesting([&go, &hook_left] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    hook_left = true;
+  });
+  ASSERT_TRUE(SubmitLookup(&requester_, "svc.test", server, Record));
+  for (int i = 0; i < 500 && silent.CountQueries("svc.test") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(silent.CountQueries("svc.test"), 1);
+
+  std::thread releaser([&go, late] {
+    for (int i = 0; i < 5000 && CSimpleThread::LateStopsForTesting() == late; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    go = true;
+  });
+  thread->StopThread(kNetToolStopMs);
+  const bool worker_done = hook_left.load();
+  releaser.join();
+  EXPECT_TRUE(worker_done);
+  EXPECT_FALSE(thread->IsThreadRunning());
+  EXPECT_EQ(CSimpleThread::LateStopsForTesting(), late + 1);
+  thread->SetEndingHookForTesting({});
+  platform::RunPendingForTesting(100);
+  EXPECT_TRUE(g_results.empty());  // a stopped lookup posts nothing
+}
+
 // A one-shot name server on loopback answering any A query with one fixed address. The region
 // keys are not loopback addresses, and the shared test servers refuse to hand out anything else;
 // nothing ever connects to the key, it only selects a list.

@@ -4,11 +4,11 @@
 
 namespace mdtest {
 
-MisbehavingServer::MisbehavingServer(const std::string& address)
+MisbehavingServer::MisbehavingServer(const std::string& address, uint16_t port)
     : address_(address), dir_("mdmisbehave") {
-  server_ = std::make_unique<ScriptServer>(
-      "misbehaving_server.py", address,
-      std::vector<std::string>{"--log", (dir_ / "requests.log").string()}, dir_);
+  std::vector<std::string> args{"--log", (dir_ / "requests.log").string()};
+  if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
+  server_ = std::make_unique<ScriptServer>("misbehaving_server.py", address, args, dir_);
 }
 
 MisbehavingServer::~MisbehavingServer() = default;

@@ -27,8 +27,9 @@ struct MisbehavingRequest {
 
 class MisbehavingServer {
  public:
-  // Starts the server on `address` (127.x.y.z). Throws std::runtime_error when it cannot.
-  explicit MisbehavingServer(const std::string& address = "127.0.0.1");
+  // Starts the server on `address` (127.x.y.z), on `port` or else on one the kernel picks.
+  // Throws std::runtime_error when it cannot.
+  explicit MisbehavingServer(const std::string& address = "127.0.0.1", uint16_t port = 0);
   ~MisbehavingServer();
 
   uint16_t port() const { return server_->port(); }

@@ -16,24 +16,33 @@ Modes:
   ignore-range         200 with the whole resource even for a ranged request
   wrong-length         Content-Length 100 more than the part asked for, and that many bytes
   short-body           Content-Length of `ok`, first `cut` bytes (default half), then close
+  short-body-no-length no Content-Length, first `cut` bytes (default half), then close
+  long-body-no-length  no Content-Length, the part asked for and one byte more, then close
   reset                read the request and reset the connection
   reset-mid-body       headers and the first `cut` bytes, then reset
   close                read the request and close without answering
   trickle              `ok` with the body at `rate` bytes per second (default 2000)
+  chunked              `ok` with a chunked body and no Content-Length
   status               status `status` (default 500) with a short body
   not-found            404 with Content-Length and a short body
   not-found-no-length  404 without Content-Length, body ended by closing the connection
-  redirect             `status` (default 302) to `to`
+  redirect             `status` (default 302) to `to`, in the header field named `field`
+                       (default Location)
   garbage-status       a status line that is not HTTP, then close
   no-colon-header      `ok` with a header line that has no colon
   huge-header          `ok` with one header of `cut` bytes (default 262144)
   non-utf8-header      `ok` with a header value that is not UTF-8
+  random               per request, draws from `chaos` (seed, default 1) and the request's
+                       number: `ok` with probability 1 - `p` (default 0.45), else one of
+                       CHAOS_MODES (cut points drawn too; `status` answers 503, `trickle` is
+                       slow)
 
 Every request is appended to --log as one tab-separated line:
   method, target, Range header, User-Agent header, connection number, 1 when it misbehaved.
 """
 import argparse
 import os
+import random
 import select
 import socket
 import socketserver
@@ -63,6 +72,24 @@ def deterministic_bytes(offset, size, seed):
     raw = struct.pack("<%dQ" % len(words), *words)
     start = offset - first_word * 8
     return raw[start:start + size]
+
+
+# The faults a `random` request may draw: every way a real mirror, proxy or link was seen to
+# answer a range request wrongly, each still ending by itself.
+CHAOS_MODES = ["short-body", "short-body-no-length", "reset-mid-body", "long-body-no-length",
+               "ignore-range", "status", "trickle"]
+
+
+def draw_chaos(query, address, seen):
+    """The mode (and query overrides) of request number `seen` to `address` in a `random` run."""
+    rng = random.Random("%s/%s/%d" % (query.get("chaos", "1"), address, seen))
+    if rng.random() >= float(query.get("p", "0.45")):
+        return "ok", {}
+    mode = rng.choice(CHAOS_MODES)
+    extra = {"status": "503", "rate": str(rng.choice([1000000, 2000000])), "delay_ms": "300"}
+    if rng.random() < 0.5:
+        extra["cut"] = str(rng.randrange(0, 4096))
+    return mode, extra
 
 
 class State:
@@ -173,6 +200,9 @@ class Handler(socketserver.BaseRequestHandler):
         with State.lock:
             seen = State.counts.get(url.path, 0)
             State.counts[url.path] = seen + 1
+        if mode == "random":
+            mode, extra = draw_chaos(query, self.server.server_address[0], seen)
+            query.update(extra)
         misbehave = mode != "ok" and (times < 0 or seen < times)
         self.log(method, target, headers, misbehave)
         if not misbehave:
@@ -206,7 +236,9 @@ class Handler(socketserver.BaseRequestHandler):
         if mode == "wrong-length":
             length += 100
             body += b"\0" * 100
-        cut = int(query.get("cut", str(len(body) // 2)))
+        if mode == "long-body-no-length":
+            body += b"\0"
+        cut = min(int(query.get("cut", str(len(body) // 2))), len(body))
         extra = b""
         if mode == "no-colon-header":
             extra = b"ThisHeaderHasNoColon\r\n"
@@ -216,7 +248,13 @@ class Handler(socketserver.BaseRequestHandler):
             extra = b"X-Bytes: \xff\xfe\xc3\x28 caf\xe9\r\n"
         reason = "OK" if status == 200 else "Partial Content"
         text = "HTTP/1.1 %d %s\r\nContent-Type: application/octet-stream\r\n" % (status, reason)
-        text += "Accept-Ranges: bytes\r\nContent-Length: %d\r\n" % length
+        text += "Accept-Ranges: bytes\r\n"
+        if mode in ("short-body-no-length", "long-body-no-length"):
+            text += "Connection: close\r\n"
+        elif mode == "chunked":
+            text += "Transfer-Encoding: chunked\r\n"
+        else:
+            text += "Content-Length: %d\r\n" % length
         text += "".join(h + "\r\n" for h in head)
         if not self.send(text.encode("latin-1") + extra + b"\r\n"):
             return False
@@ -225,7 +263,10 @@ class Handler(socketserver.BaseRequestHandler):
         if mode == "stall-after-headers":
             self.stall()
             return False
-        if mode in ("stall-mid-body", "short-body", "reset-mid-body"):
+        if mode == "long-body-no-length":
+            self.send(body)
+            return False
+        if mode in ("stall-mid-body", "short-body", "short-body-no-length", "reset-mid-body"):
             self.send(body[:cut])
             if mode == "stall-mid-body":
                 self.stall()
@@ -235,7 +276,17 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if mode == "trickle":
             return self.trickle(body, int(query.get("rate", "2000")))
+        if mode == "chunked":
+            return self.send_chunked(body)
         return self.send(body)
+
+    def send_chunked(self, body):
+        step = 65536
+        for i in range(0, len(body), step):
+            piece = body[i:i + step]
+            if not self.send(b"%x\r\n" % len(piece) + piece + b"\r\n"):
+                return False
+        return self.send(b"0\r\n\r\n")
 
     def trickle(self, body, rate):
         step = max(1, rate // 20)
@@ -248,8 +299,8 @@ class Handler(socketserver.BaseRequestHandler):
     def simple_answer(self, mode, query):
         if mode == "redirect":
             status = int(query.get("status", "302"))
-            text = "HTTP/1.1 %d Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % (
-                status, query.get("to", "/ok"))
+            text = "HTTP/1.1 %d Found\r\n%s: %s\r\nContent-Length: 0\r\n\r\n" % (
+                status, query.get("field", "Location"), query.get("to", "/ok"))
             return self.send(text.encode("latin-1"))
         if mode == "not-found-no-length":
             self.send(b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"

@@ -1,5 +1,5 @@
-// Worker threads: start, restart, stop with and without co-operation, and the log line of a
-// thread that had to be abandoned.
+// Worker threads: start, restart, stop with and without co-operation, and a thread late to
+// stop: reported, and still joined.
 #include "thread/simple_thread.h"
 
 #include <gtest/gtest.h>
@@ -36,27 +36,19 @@ class PollingThread : public CSimpleThread {
   }
 };
 
-// Ignores its stop flag until released; the state it touches lives outside the object, so the
-// object may go away while the abandoned thread still runs.
-struct StubbornState {
-  std::atomic<bool> release{false};
-  std::atomic<bool> saw_stop_flag{false};
-  std::atomic<bool> ended{false};
-};
-
-class StubbornThread : public CSimpleThread {
+// Ignores its stop flag while held, as a worker slow to get back to its poll would.
+class LateThread : public CSimpleThread {
  public:
-  explicit StubbornThread(std::shared_ptr<StubbornState> state) : state_(std::move(state)) {}
+  ~LateThread() override { StopThread(kInfinite); }
+  std::atomic<bool> hold{true};
+  std::atomic<bool> ended{false};
 
  protected:
   void Run() override {
-    auto state = state_;  // the object may be gone once the thread is abandoned
-    while (!state->release.load()) std::this_thread::sleep_for(2ms);
-    state->ended = true;
+    while (hold.load()) std::this_thread::sleep_for(2ms);
+    while (!IsStopRequested()) std::this_thread::sleep_for(2ms);
+    ended = true;
   }
-
- private:
-  std::shared_ptr<StubbornState> state_;
 };
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -102,32 +94,33 @@ TEST(SimpleThreadTest, EndedThreadStopsCleanlyAndCanBeRestarted) {
   EXPECT_LT(Clock::now() - start, 1000ms);
 }
 
-TEST(SimpleThreadTest, ThreadIgnoringItsStopFlagIsAbandonedAfterTheTimeoutWithAnErrorLine) {
+// A thread that misses its stop time-out is reported, and the stop still waits for it: the
+// owner frees what the thread uses as soon as the stop returns.
+TEST(SimpleThreadTest, ThreadLateToStopIsReportedAfterTheTimeoutAndStillJoined) {
   mdtest::TempDir dir("simple_thread");
   const std::string log_path = (dir / "run.qvelog").string();
   ASSERT_TRUE(FileLogger::GetInstance()->OpenHostPath(log_path));
 
-  auto state = std::make_shared<StubbornState>();
-  auto thread = std::make_unique<StubbornThread>(state);
-  ASSERT_TRUE(thread->StartThread());
-  const uint32_t tid = thread->GetThreadId();
-  const uint32_t abandoned_before = CSimpleThread::AbandonedThreadsForTesting();
+  LateThread thread;
+  ASSERT_TRUE(thread.StartThread());
+  const uint32_t tid = thread.GetThreadId();
+  const uint32_t late_before = CSimpleThread::LateStopsForTesting();
+  std::thread releaser([&] {
+    WaitFor([&] { return CSimpleThread::LateStopsForTesting() > late_before; }, 10000ms);
+    thread.hold = false;
+  });
 
   const auto start = Clock::now();
-  EXPECT_TRUE(thread->StopThread(150));
+  EXPECT_TRUE(thread.StopThread(150));
   const auto waited = Clock::now() - start;
+  const bool ended_at_return = thread.ended.load();
+  releaser.join();
+  EXPECT_TRUE(ended_at_return) << "the stop returned while the thread still ran";
   EXPECT_GE(waited, 140ms);
-  EXPECT_LT(waited, 1000ms);
-  EXPECT_EQ(CSimpleThread::AbandonedThreadsForTesting(), abandoned_before + 1);
-  EXPECT_EQ(thread->GetThreadId(), 0u);
-  EXPECT_FALSE(thread->IsThreadRunning());
-  EXPECT_FALSE(state->ended.load());
-
-  // The object can go away and a new one start while the abandoned thread still runs.
-  thread.reset();
+  EXPECT_EQ(CSimpleThread::LateStopsForTesting(), late_before + 1);
+  EXPECT_EQ(thread.GetThreadId(), 0u);
+  EXPECT_FALSE(thread.IsThreadRunning());
   FileLogger::GetInstance()->Close();
-  state->release = true;
-  EXPECT_TRUE(WaitFor([&] { return state->ended.load(); }, 2000ms));
 
   const std::string bytes = mdtest::ReadFileBytes(log_path);
   LogReader reader(bytes);
@@ -141,38 +134,6 @@ TEST(SimpleThreadTest, ThreadIgnoringItsStopFlagIsAbandonedAfterTheTimeoutWithAn
   EXPECT_FALSE(reader.failed()) << reader.error();
   ASSERT_FALSE(found.empty()) << "no line naming tid " << tid;
   EXPECT_NE(found.find(L"ERRO"), std::wstring::npos);
-}
-
-TEST(SimpleThreadTest, AbandonedRunKeepsItsStopFlagWhenTheObjectRestarts) {
-  // One object: its first run is abandoned, its second run starts fresh.
-  class Sticky : public CSimpleThread {
-   public:
-    std::shared_ptr<std::atomic<int>> stop_seen = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(true);
-    ~Sticky() override { StopThread(kInfinite); }
-
-   protected:
-    void Run() override {
-      auto seen = stop_seen;
-      auto held = hold;
-      while (held->load()) std::this_thread::sleep_for(2ms);  // ignores the flag while held
-      while (!IsStopRequested()) std::this_thread::sleep_for(2ms);
-      seen->fetch_add(1);
-    }
-  };
-  Sticky sticky;
-  ASSERT_TRUE(sticky.StartThread());
-  EXPECT_TRUE(sticky.StopThread(50));  // abandoned: still held
-  auto first_hold = sticky.hold;
-  sticky.hold = std::make_shared<std::atomic<bool>>(false);
-  ASSERT_TRUE(sticky.StartThread());  // a fresh run with a clear flag
-  *first_hold = false;  // the abandoned run must now see its own flag set and end
-  EXPECT_TRUE(WaitFor([&] { return sticky.stop_seen->load() == 1; }, 2000ms));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(sticky.stop_seen->load(), 1) << "the fresh run saw a stop flag nobody set";
-  EXPECT_TRUE(sticky.IsThreadRunning());
-  EXPECT_TRUE(sticky.StopThread(1000));
-  EXPECT_EQ(sticky.stop_seen->load(), 2);
 }
 
 TEST(SimpleThreadTest, DestroyThreadFromTheWorkerItselfDoesNotWait) {

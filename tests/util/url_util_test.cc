@@ -51,4 +51,56 @@ TEST(UrlUtilTest, HttpsFirstKeepsTheOrderOfEachGroup) {
   EXPECT_EQ(plain, (std::vector<std::wstring>{L"http://b", L"http://a"}));
 }
 
+TEST(UrlUtilTest, RedirectTargetsResolveAgainstTheUrlThatAnswered) {
+  // The reference resolution examples of RFC 3986 section 5.4, then the forms servers send.
+  const std::wstring rfc = L"http://a/b/c/d;p?q";
+  struct Case {
+    std::wstring base;
+    const wchar_t* reference;
+    const wchar_t* target;
+  } cases[] = {
+      {rfc, L"g:h", L"g:h"},
+      {rfc, L"g", L"http://a/b/c/g"},
+      {rfc, L"./g", L"http://a/b/c/g"},
+      {rfc, L"g/", L"http://a/b/c/g/"},
+      {rfc, L"/g", L"http://a/g"},
+      {rfc, L"//g", L"http://g"},
+      {rfc, L"?y", L"http://a/b/c/d;p?y"},
+      {rfc, L"g?y", L"http://a/b/c/g?y"},
+      {rfc, L"#s", L"http://a/b/c/d;p?q#s"},
+      {rfc, L"g?y#s", L"http://a/b/c/g?y#s"},
+      {rfc, L";x", L"http://a/b/c/;x"},
+      {rfc, L".", L"http://a/b/c/"},
+      {rfc, L"..", L"http://a/b/"},
+      {rfc, L"../g", L"http://a/b/g"},
+      {rfc, L"../..", L"http://a/"},
+      {rfc, L"../../g", L"http://a/g"},
+      {rfc, L"../../../g", L"http://a/g"},  // no climbing above the root
+      {rfc, L"/./g", L"http://a/g"},
+      {rfc, L"/../g", L"http://a/g"},
+      {rfc, L"g.", L"http://a/b/c/g."},
+      {rfc, L"..g", L"http://a/b/c/..g"},
+      {rfc, L"./g/.", L"http://a/b/c/g/"},
+      {rfc, L"g;x=1/../y", L"http://a/b/c/y"},
+      {rfc, L"g?y/../x", L"http://a/b/c/g?y/../x"},  // dots in the query stay
+      {rfc, L"g#s/../x", L"http://a/b/c/g#s/../x"},
+      {L"http://127.0.0.1:8080/redirect/a?to=x#top", L"/ok/b?size=5",
+       L"http://127.0.0.1:8080/ok/b?size=5"},
+      {L"https://cdn.example.com/pkg/v1/a.exe", L"//mirror.example.com:8443/a.exe",
+       L"https://mirror.example.com:8443/a.exe"},
+      {L"https://cdn.example.com/pkg/v1/a.exe", L"http://other.example.com/b.exe",
+       L"http://other.example.com/b.exe"},
+      {L"https://cdn.example.com/pkg/v1/a.exe", L"../v2/./a.exe?t=1",
+       L"https://cdn.example.com/pkg/v2/a.exe?t=1"},
+      {L"http://h:81", L"a", L"http://h:81/a"},  // an authority without a path
+      {L"http://h/x", L"/a b/\u00fc", L"http://h/a%20b/%C3%BC"},
+      {L"h/x", L"/a", L""},  // nothing to resolve against
+      {L"http://h/x", L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(util::WideToUtf8(c.base) + " + " + util::WideToUtf8(c.reference));
+    EXPECT_EQ(util::ResolveUrlReference(c.base, c.reference), c.target);
+  }
+}
+
 }  // namespace

@@ -31,6 +31,8 @@ constexpr int kExitUsage = 64;
 // The HTTP schedulers' timer period (inactivity and retry release checks).
 constexpr uint32_t kSchedulerTickMs = 500;
 constexpr int kBarWidth = 30;
+// Environment variable for tests: a factor (at least 1) by which the engine's clock runs fast.
+constexpr char kTimeScaleVariable[] = "MINI_FETCH_TIME_SCALE";
 
 const char kUsage[] =
     "usage: mini_fetch --url URL --size BYTES --out PATH [--md5 HEX] [--ip-list A;B;...]\n"
@@ -135,6 +137,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // Soak and chaos runs speed up the engine's clock (its waits of seconds) by this factor.
+  if (const char* scale = std::getenv(kTimeScaleVariable); scale != nullptr && *scale != '\0') {
+    const double factor = std::strtod(scale, nullptr);
+    if (factor >= 1.0) platform::SetTimeScaleForTesting(factor);
+  }
   InitMainThreadTasks();
   InitDownloadModule();
   uint32_t scheduler_tick = 0;
@@ -173,6 +180,12 @@ int main(int argc, char** argv) {
     if (actual != options->md5) {
       std::fprintf(stderr, "mini_fetch: digest mismatch: expected %s, got %s\n",
                    options->md5.c_str(), actual.empty() ? "(unreadable)" : actual.c_str());
+      // A wrong file left under its name would count as complete on the next run (the engine
+      // compares the size only): remove it so that the next run downloads it again.
+      if (std::remove(host_out.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "mini_fetch: cannot remove %s: %s\n", host_out.c_str(),
+                     std::strerror(errno));
+      }
       return kExitDigestMismatch;
     }
   }
