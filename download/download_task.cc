@@ -139,6 +139,14 @@ void CDownloadTask::SetCallbacks(uintptr_t user, ProgressCallback progress,
 
 bool CDownloadTask::DataFileMissing() const { return FileMissing(DataPath()); }
 
+uint32_t CDownloadTask::DataFileOpenError() const {
+  platform::FileHandle file =
+      platform::CreateFile(DataPath(), platform::kGenericRead,
+                           platform::kFileShareRead | platform::kFileShareWrite,
+                           platform::CreationDisposition::OpenExisting);
+  return file.IsValid() ? 0 : platform::GetLastError();
+}
+
 std::wstring CDownloadTask::DataPath() const { return FullName() + kDataFileSuffix; }
 std::wstring CDownloadTask::MetaPath() const { return DataPath() + kMetaFileSuffix; }
 
@@ -354,6 +362,17 @@ bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, in
   }
   SaveTaskMeta(MetaSave::kInBackground);
   if (!gaps_.IsComplete(size_ - 1)) return false;
+  // A source opens the data file once per run, so one that was replaced meanwhile (by a
+  // directory, or a file held by another program) would go unnoticed until the rename. A data
+  // file that is there but cannot be opened ends the task with the system's error, keeping the
+  // metadata; one that is not there at all ends it through the rename, as gone.
+  const uint32_t open_error = DataFileOpenError();
+  if (open_error != 0 && !IsMissingFileError(open_error)) {
+    AddEventLine(kCategoryState, platform::FormatW(L"本地文件错误,et:%d,ec:%d", kEtSys, open_error));
+    LOG_ERRO(L"%s 本地文件错误 et:%d ec:%d", DataPath(), kEtSys, open_error);
+    EndTask(ErrorPair{kEtSys, static_cast<int32_t>(open_error)});
+    return true;
+  }
   LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", FullName(), p2p_bytes_,
            size_);
   OnTaskCompleted(0);

@@ -129,6 +129,8 @@ class CDownloadTask : public IDownloadLogOwner {
   bool HasPeer(const CDownloadPeer* peer) const;
   // The data file is really not there (not merely unopenable for the moment).
   bool DataFileMissing() const;
+  // The system error with which the data file refuses to open; 0 when it opens.
+  uint32_t DataFileOpenError() const;
   // Why saved metadata cannot be used for this request; empty when it can.
   std::wstring MetaRejection(const ProtoValue& meta) const;
 

@@ -404,7 +404,7 @@ TEST_F(DownloadEngineTest, ARedirectsHeadersAreNotJudgedAsTheFinalAnswers) {
   EXPECT_EQ(mdtest::FirstMismatch(HostPath("chunked.bin"), size, 6), -1);
   ASSERT_EQ(redirector.AccessLog().size(), 1u);
   EXPECT_GT(redirector.AccessLog()[0].body_bytes_sent, 0u);  // the 302 carried a body
-  EXPECT_EQ(chunked.Requests().size(), 2u);  // one per block, each answered at once
+  EXPECT_EQ(chunked.Requests().size(), 1u);  // both blocks as one run, answered at once
 }
 
 }  // namespace
