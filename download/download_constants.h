@@ -11,6 +11,14 @@ inline constexpr int64_t kHttpBlockSize = 1310720;
 // A block handed to any other kind of source.
 inline constexpr int64_t kOtherBlockSize = 262144;
 
+// A source with no work left takes over the far half of another source's run only when that
+// run has at least this many blocks not yet begun: a shorter tail ends sooner where it is than
+// with a second source that first needs a round trip (and the cut costs the first source its
+// connection).
+inline constexpr int64_t kMinTakenTailBlocks = 4;
+// ... unless that source, at its average speed, would need at least this long for the tail.
+inline constexpr int64_t kSlowTailMs = 2000;
+
 // Sources a task runs before any CDN switch: the domain source and two address sources.
 inline constexpr int kMaxPeers = 3;
 

@@ -14,6 +14,8 @@ inline constexpr int32_t DA_EVENT_PEER_DONE = 5;
 inline constexpr int32_t DA_EVENT_SERVER_IP = 6;
 inline constexpr int32_t DA_EVENT_REDIRECT = 7;
 inline constexpr int32_t DA_EVENT_RETRY = 9;
+// A block in the middle of a peer's run completed; the transfer goes on into the next block.
+inline constexpr int32_t DA_EVENT_BLOCK_DONE = 10;
 
 // Receives download events: type, the error pair where the event carries one, and a data
 // object holding at least "peer" (the raising peer's address) and "full_name".

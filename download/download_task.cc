@@ -139,6 +139,14 @@ void CDownloadTask::SetCallbacks(uintptr_t user, ProgressCallback progress,
 
 bool CDownloadTask::DataFileMissing() const { return FileMissing(DataPath()); }
 
+uint32_t CDownloadTask::DataFileOpenError() const {
+  platform::FileHandle file =
+      platform::CreateFile(DataPath(), platform::kGenericRead,
+                           platform::kFileShareRead | platform::kFileShareWrite,
+                           platform::CreationDisposition::OpenExisting);
+  return file.IsValid() ? 0 : platform::GetLastError();
+}
+
 std::wstring CDownloadTask::DataPath() const { return FullName() + kDataFileSuffix; }
 std::wstring CDownloadTask::MetaPath() const { return DataPath() + kMetaFileSuffix; }
 
@@ -213,32 +221,47 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   }
   CDownloadPeer* peer = idle->get();
   std::wstring description;
-  int64_t block_size = kOtherBlockSize;
-  if (!peer->IsP2PPeer()) {
-    if (auto* http = dynamic_cast<CHttpDownloadPeer*>(peer)) {
-      description = platform::FormatW(L"p2p:0 url:%s", http->m_url);
-      block_size = kHttpBlockSize;
-    }
-  }
+  const int64_t block_size = BlockSizeFor(peer, &description);
 
-  auto block = std::make_unique<DownloadBlock>();
+  // Unclaimed bytes: missing, not requested, and not in the rest of another source's run.
   CGapList candidates = gaps_;
   for (const auto& b : requested_) candidates.SubtractRange(b->start, b->end);
-  if (candidates.Empty()) {
+  for (const auto& p : peers_) {
+    const DownloadBlock* b = p->block();
+    if (b != nullptr && p->run_end() > b->end) candidates.SubtractRange(b->end + 1, p->run_end());
+  }
+  int64_t run_start = 0;
+  int64_t run_end = 0;
+  if (!candidates.Empty()) {
+    // The idle sources share what is unclaimed: each takes its part (at least a block) as
+    // one run, cut where the first unclaimed range ends. Equal parts let sources of equal
+    // speed finish together.
+    const CGapList::Range& c = candidates.Ranges().front();
+    int64_t unclaimed = 0;
+    for (const CGapList::Range& r : candidates.Ranges()) unclaimed += r.end - r.start + 1;
+    const int64_t idle_count =
+        std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return !p->busy(); });
+    const int64_t share = std::max(block_size, (unclaimed + idle_count - 1) / idle_count);
+    run_start = c.start;
+    run_end = std::min(c.end, c.start + share - 1);
+    if (c.end - run_end < block_size) run_end = c.end;  // no remainder shorter than a block left over
+  } else if (!TakeOverRunTail(peer, block_size, &run_start, &run_end)) {
     LOG_INFO(L"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", peer->data_path(), BlockGapDump());
     return false;
   }
-  const CGapList::Range& c = candidates.Ranges().front();
-  block->start = c.start;
-  block->end = (c.end - c.start + 1 > block_size) ? c.start + block_size - 1 : c.end;
+
+  auto block = std::make_unique<DownloadBlock>();
+  block->start = run_start;
+  block->end = std::min(run_end, run_start + block_size - 1);
   block->done = 0;
 
   DownloadBlock* raw = block.get();
   requested_.push_back(std::move(block));
   const int peer_count = static_cast<int>(peers_.size());
-  if (peer->Start(raw)) {
+  if (peer->Start(raw, run_end)) {
     LOG_INFO(L"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", description,
              peer->data_path(), raw->start, raw->end, peer_count);
+    LOG_INFO(L"%s run %lld-%lld", description, run_start, run_end);
     return true;
   }
   LOG_INFO(L"%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d",
@@ -251,9 +274,109 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   return false;
 }
 
+int64_t CDownloadTask::BlockSizeFor(CDownloadPeer* peer, std::wstring* description) const {
+  if (!peer->IsP2PPeer()) {
+    if (auto* http = dynamic_cast<CHttpDownloadPeer*>(peer)) {
+      *description = platform::FormatW(L"p2p:0 url:%s", http->m_url);
+      return kHttpBlockSize;
+    }
+  }
+  description->clear();
+  return kOtherBlockSize;
+}
+
+bool CDownloadTask::TakeOverRunTail(CDownloadPeer* taker, int64_t block_size, int64_t* start,
+                                    int64_t* end) {
+  CDownloadPeer* donor = nullptr;
+  int64_t longest = 0;
+  for (const auto& p : peers_) {
+    const DownloadBlock* b = p->block();
+    if (p.get() == taker || b == nullptr) continue;
+    const int64_t tail = p->run_end() - b->end;  // bytes of the run not begun yet
+    if (tail > longest) {
+      donor = p.get();
+      longest = tail;
+    }
+  }
+  if (donor == nullptr) return false;
+  // The donor keeps the nearer half of what it has not begun; the taker asks for the rest.
+  // A donor that would need long for its tail gives up even a short one.
+  const int64_t tail_blocks = (longest + block_size - 1) / block_size;
+  const int64_t speed = donor->speed_meter().Average();
+  const bool slow = speed > 0 && longest * 1000 / speed >= kSlowTailMs;
+  if (!slow && tail_blocks < kMinTakenTailBlocks) return false;
+  const int64_t kept_blocks = slow ? tail_blocks / 2 : (tail_blocks + 1) / 2;
+  const int64_t kept_last = std::min(donor->run_end() - 1, donor->block()->end + kept_blocks * block_size);
+  const int64_t old_end = donor->run_end();
+  if (!donor->CutRun(kept_last)) return false;
+  std::wstring donor_description;
+  BlockSizeFor(donor, &donor_description);
+  LOG_INFO(L"%s 让出 %lld-%lld", donor_description, kept_last + 1, old_end);
+  *start = kept_last + 1;
+  *end = old_end;
+  return true;
+}
+
 void CDownloadTask::AddPeer(std::unique_ptr<CDownloadPeer> peer) {
   if (!HasPeer(peer.get())) peers_.push_back(std::move(peer));
   DownloadNextEmptyBlock();
+}
+
+void CDownloadTask::OnBlockCompleted(CDownloadPeer* peer) {
+  if (!HasPeer(peer)) {
+    LOG_INFO(L"peer未找到 0x%x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(peer)));
+    return;
+  }
+  DownloadBlock* block = peer->block();
+  if (block == nullptr) return;
+  const std::wstring full_name = FullName();
+  const int64_t start = block->start;
+  const int64_t end = block->end;
+  const int64_t run_end = peer->run_end();
+  std::wstring description;
+  const int64_t block_size = BlockSizeFor(peer, &description);
+  LOG_INFO(L"%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", description, 0, 0,
+           full_name, start, static_cast<int32_t>(end - start + 1));
+  if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", full_name);
+  peer->DetachBlock();
+  if (AccountCompletedBlock(peer, start, end)) return;  // the task ended
+
+  auto next = std::make_unique<DownloadBlock>();
+  next->start = end + 1;
+  next->end = std::min(run_end, end + block_size);
+  DownloadBlock* raw = next.get();
+  requested_.push_back(std::move(next));
+  peer->ContinueRun(raw);
+  LOG_INFO(L"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", description,
+           peer->data_path(), raw->start, raw->end, static_cast<int>(peers_.size()));
+}
+
+bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, int64_t end) {
+  gaps_.SubtractRange(start, end);
+  const int64_t length = end - start + 1;
+  if (peer->IsP2PPeer()) {
+    p2p_bytes_ += length;
+  } else {
+    const std::wstring source = peer->GetSourceName();
+    if (!source.empty()) log_record_->AddSourceBytes(source, length);
+  }
+  SaveTaskMeta(MetaSave::kInBackground);
+  if (!gaps_.IsComplete(size_ - 1)) return false;
+  // A source opens the data file once per run, so one that was replaced meanwhile (by a
+  // directory, or a file held by another program) would go unnoticed until the rename. A data
+  // file that is there but cannot be opened ends the task with the system's error, keeping the
+  // metadata; one that is not there at all ends it through the rename, as gone.
+  const uint32_t open_error = DataFileOpenError();
+  if (open_error != 0 && !IsMissingFileError(open_error)) {
+    AddEventLine(kCategoryState, platform::FormatW(L"本地文件错误,et:%d,ec:%d", kEtSys, open_error));
+    LOG_ERRO(L"%s 本地文件错误 et:%d ec:%d", DataPath(), kEtSys, open_error);
+    EndTask(ErrorPair{kEtSys, static_cast<int32_t>(open_error)});
+    return true;
+  }
+  LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", FullName(), p2p_bytes_,
+           size_);
+  OnTaskCompleted(0);
+  return true;
 }
 
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& url,
@@ -333,20 +456,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
     return;
   }
 
-  gaps_.SubtractRange(start, end);
-  if (peer->IsP2PPeer()) {
-    p2p_bytes_ += length;
-  } else {
-    const std::wstring source = peer->GetSourceName();
-    if (!source.empty()) log_record_->AddSourceBytes(source, length);
-  }
-  SaveTaskMeta(MetaSave::kInBackground);
-  if (gaps_.IsComplete(size_ - 1)) {
-    LOG_INFO(L"download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", full_name, p2p_bytes_,
-             size_);
-    OnTaskCompleted(0);
-    return;
-  }
+  if (AccountCompletedBlock(peer, start, end)) return;  // the task ended
   LOG_INFO(L"%s block+gap end: %s", full_name, BlockGapDump());
   DownloadNextEmptyBlock();
 }
@@ -453,8 +563,9 @@ bool CDownloadTask::StartTask() {
     return true;
   }
 
+  // Every source joins before any takes work, so the first runs split the file evenly.
   auto domain = MakePeer(url_, false);
-  AddPeer(std::move(domain));
+  peers_.push_back(std::move(domain));
   AddEventLine(kCategorySource, platform::FormatW(L"选取域名源：%s", util::UrlHost(url_)));
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -468,10 +579,11 @@ bool CDownloadTask::StartTask() {
     peer->SetIp(L"", address, port);
     AddEventLine(kCategorySource, platform::FormatW(L"选取IP源：%s", address));
     LOG_INFO(L"添加ip peer url:%s ip:%s", url_, address);
-    AddPeer(std::move(peer));
+    peers_.push_back(std::move(peer));
     left.erase(left.begin() + static_cast<std::ptrdiff_t>(index));
   }
   (void)host;
+  for (size_t i = 0, n = peers_.size(); i < n; ++i) DownloadNextEmptyBlock();
   return true;
 }
 

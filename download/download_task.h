@@ -47,8 +47,11 @@ class CDownloadTask : public IDownloadLogOwner {
   // (3, kCodeNoSource). Nothing of the task may be used after this returns.
   void EndStalled();
 
-  // Routed download events.
+  // Routed download events. OnRangeCompleted: a peer's run ended (its last block complete, or
+  // its current block failed). OnBlockCompleted: a block in the middle of a peer's run is
+  // complete; the peer gets the next block of its run at once.
   void OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec);
+  void OnBlockCompleted(CDownloadPeer* peer);
   void OnServerIp(CDownloadPeer* peer);
   void OnRedirect(const std::wstring& log_name, const std::wstring& location);
   void OnRetry(CDownloadPeer* peer, int32_t et, int32_t ec, int32_t times);
@@ -65,8 +68,10 @@ class CDownloadTask : public IDownloadLogOwner {
   // Bytes of the file present: the whole size when no gap is left, else the size minus the
   // gaps not yet covered by written parts of requested blocks.
   int64_t GetCompletedSize() const;
-  // Gives the first idle source the head of the first unrequested gap. False when no source
-  // is idle, nothing is left to hand out or the source refused (it is then dropped).
+  // Gives the first idle source a run of blocks: from the head of the first unclaimed gap, its
+  // share of the unclaimed bytes among the idle sources; with nothing unclaimed, the far half
+  // of the longest run another source has not begun. False when no source is idle, nothing is
+  // left to hand out or the source refused (it is then dropped).
   bool DownloadNextEmptyBlock();
   // Removes (and destroys) every requested block that contains [start, end].
   bool RemoveRequestBlock(int64_t start, int64_t end);
@@ -99,6 +104,14 @@ class CDownloadTask : public IDownloadLogOwner {
 
  private:
   bool CreateEmptyFile();
+  // Block size for peer's kind, and the peer's description for the log.
+  int64_t BlockSizeFor(CDownloadPeer* peer, std::wstring* description) const;
+  // Cuts the longest not-begun tail of another source's run in two and gives the far half
+  // ([*start, *end]) to taker. False when no run has kMinTakenTailBlocks left to share.
+  bool TakeOverRunTail(CDownloadPeer* taker, int64_t block_size, int64_t* start, int64_t* end);
+  // A block is present: off the gaps, counted for its source, metadata saved. True when that
+  // completed the task (which has then destroyed itself).
+  bool AccountCompletedBlock(CDownloadPeer* peer, int64_t start, int64_t end);
   // OnTaskCompleted with the result pair given: (0, 0) when all data is present (the data file
   // is then renamed, which may still fail), else the failure to report.
   void EndTask(ErrorPair result);
@@ -116,6 +129,8 @@ class CDownloadTask : public IDownloadLogOwner {
   bool HasPeer(const CDownloadPeer* peer) const;
   // The data file is really not there (not merely unopenable for the moment).
   bool DataFileMissing() const;
+  // The system error with which the data file refuses to open; 0 when it opens.
+  uint32_t DataFileOpenError() const;
   // Why saved metadata cannot be used for this request; empty when it can.
   std::wstring MetaRejection(const ProtoValue& meta) const;
 

@@ -60,7 +60,7 @@ void CDownloadTaskQueue::OnTimer() {
 
 void CDownloadTaskQueue::OnEvent(int32_t type, int32_t et, int32_t ec, ProtoValue& data) {
   if (type != DA_EVENT_PEER_DONE && type != DA_EVENT_SERVER_IP && type != DA_EVENT_REDIRECT &&
-      type != DA_EVENT_RETRY) {
+      type != DA_EVENT_RETRY && type != DA_EVENT_BLOCK_DONE) {
     return;
   }
   const ProtoValue& peer_value = static_cast<const ProtoValue&>(data)[L"peer"];
@@ -76,6 +76,9 @@ void CDownloadTaskQueue::OnEvent(int32_t type, int32_t et, int32_t ec, ProtoValu
   switch (type) {
     case DA_EVENT_PEER_DONE:
       task->OnRangeCompleted(peer, et, ec);
+      break;
+    case DA_EVENT_BLOCK_DONE:
+      task->OnBlockCompleted(peer);
       break;
     case DA_EVENT_SERVER_IP:
       task->OnServerIp(peer);

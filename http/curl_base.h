@@ -27,6 +27,10 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
   // Engine thread, just before the engine reports the finished transfer: hands over byte
   // counts still held back by the rate limit.
   virtual void FlushProgress() {}
+  // Engine thread, between two passes of the engine: hands over byte counts that the rate
+  // limit held back and that no later data has carried since (a server sending in bursts
+  // leaves the end of each burst there). True while a count is still held back.
+  virtual bool FlushHeldProgress() { return false; }
   // Engine thread: the result reported for a finished transfer, given libcurl's.
   virtual int32_t FinalResult(int32_t curl_code) { return curl_code; }
 

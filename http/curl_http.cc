@@ -306,6 +306,16 @@ int32_t CCurlHttp::FinalResult(int32_t curl_code) {
   return CURLE_PARTIAL_FILE;
 }
 
+bool CCurlHttp::FlushHeldProgress() {
+  if (!progress_ || received_since_event_ == 0) return false;
+  const uint32_t now = platform::GetTickCount();
+  if (now - last_event_tick_ <= kReceivedEventIntervalMs) return true;
+  last_event_tick_ = now;
+  CCurlWorkshop::PostBytesReceived(this, static_cast<uint32_t>(received_since_event_));
+  received_since_event_ = 0;
+  return false;
+}
+
 void CCurlHttp::FlushProgress() {
   if (!progress_ || received_since_event_ == 0) return;
   last_event_tick_ = platform::GetTickCount();

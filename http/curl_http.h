@@ -56,6 +56,7 @@ class CCurlHttp : public CCurlBase {
   size_t OnSendBody(char* buffer, size_t capacity) override;
   void CloseStreams() override;
   void FlushProgress() override;
+  bool FlushHeldProgress() override;
   // libcurl reports success for a response whose connection closed in the middle of its
   // header block; that is a cut response (CURLE_PARTIAL_FILE), not an empty success.
   int32_t FinalResult(int32_t curl_code) override;

@@ -10,6 +10,8 @@ namespace {
 
 // Longest wait of an idle engine; adds, removals and stop wake it at once.
 constexpr int kIdleWaitMs = 10000;
+// How long the engine waits at most while a transfer holds back a byte count.
+constexpr int kHeldProgressWaitMs = 10;
 
 template <class List>
 void EraseFirst(List& list, const CCurlBase* transfer) {
@@ -133,9 +135,11 @@ void CCurlWorkshop::Run() {
     Perform();
     CollectFinished();
     if (stop_requested_.load()) break;
+    const bool held = FlushHeldProgress();
     // Sleeps only until a socket is ready, a libcurl timer is due, or a transfer is added or
-    // removed or the engine is stopped (each of which calls curl_multi_wakeup).
-    curl_multi_poll(m, nullptr, 0, kIdleWaitMs, nullptr);
+    // removed or the engine is stopped (each of which calls curl_multi_wakeup); while a byte
+    // count is held back, only until it may go.
+    curl_multi_poll(m, nullptr, 0, held ? kHeldProgressWaitMs : kIdleWaitMs, nullptr);
   }
 }
 
@@ -191,6 +195,13 @@ void CCurlWorkshop::ProcessPending() {
     }
   }
   detached_.clear();
+}
+
+bool CCurlWorkshop::FlushHeldProgress() {
+  std::lock_guard<std::mutex> lock(lock_);
+  bool held = false;
+  for (CRefPtr<CCurlBase>& transfer : active_) held = transfer->FlushHeldProgress() || held;
+  return held;
 }
 
 int CCurlWorkshop::CollectFinished() {

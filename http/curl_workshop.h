@@ -56,6 +56,8 @@ class CCurlWorkshop : public CSimpleThread {
   bool Perform();
   void ProcessPending();
   int CollectFinished();
+  // Hands over the byte counts the active transfers hold back; true while one still waits.
+  bool FlushHeldProgress();
   CURLM* multi() const { return multi_.load(std::memory_order_acquire); }
 
   std::atomic<CURLM*> multi_{nullptr};

@@ -15,6 +15,10 @@ CKXDownloadFileIO::~CKXDownloadFileIO() { file_.Abort(); }
 bool CKXDownloadFileIO::open(std::wstring_view path, int64_t offset) {
   Reset();
   path_ = path;
+  {
+    std::lock_guard<std::mutex> lock(limit_lock_);
+    position_ = offset;
+  }
   CFileExException open_error;
   if (!file_.Open(path_, kOpenMode, &open_error)) {
     const int32_t code = open_error.code();
@@ -40,16 +44,37 @@ bool CKXDownloadFileIO::Seek(int64_t offset) {
   return true;
 }
 
+void CKXDownloadFileIO::set_write_limit(uint64_t max_bytes) {
+  std::lock_guard<std::mutex> lock(limit_lock_);
+  remaining_ = max_bytes;
+  lowered_ = false;
+}
+
+bool CKXDownloadFileIO::LowerLimitTo(int64_t last) {
+  std::lock_guard<std::mutex> lock(limit_lock_);
+  if (last + 1 < position_) return false;
+  const uint64_t allowed = static_cast<uint64_t>(last + 1 - position_);
+  if (allowed >= remaining_) return true;
+  remaining_ = allowed;
+  lowered_ = true;
+  return true;
+}
+
 int64_t CKXDownloadFileIO::Write(const void* data, size_t n) {
   if (!file_.IsOpen()) {
     error_type_ = kEtUser;
     error_code_ = kEcNotOpen;
     return -1;
   }
+  std::lock_guard<std::mutex> lock(limit_lock_);
   if (n > remaining_) {
-    error_type_ = kEtUser;
-    error_code_ = kEcLengthMismatch;
-    return -1;
+    if (!lowered_) {
+      error_type_ = kEtUser;
+      error_code_ = kEcLengthMismatch;
+      return -1;
+    }
+    n = static_cast<size_t>(remaining_);
+    if (n == 0) return 0;
   }
   try {
     file_.Write(data, static_cast<uint32_t>(n));
@@ -60,6 +85,7 @@ int64_t CKXDownloadFileIO::Write(const void* data, size_t n) {
     return -1;
   }
   remaining_ -= n;
+  position_ += static_cast<int64_t>(n);
   return static_cast<int64_t>(n);
 }
 
@@ -67,7 +93,9 @@ void CKXDownloadFileIO::Reset() {
   if (file_.IsOpen()) file_.Abort();
   error_code_ = 0;
   error_type_ = 0;
+  std::lock_guard<std::mutex> lock(limit_lock_);
   remaining_ = std::numeric_limits<uint64_t>::max();
+  lowered_ = false;
 }
 
 void CKXDownloadFileIO::Close() {

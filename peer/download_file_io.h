@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,20 @@ class CKXDownloadFileIO : public OBaseStream, public IStreamErrorSource {
 
   // Refuses writes that would take the stream past max_bytes from the opening offset: a
   // server sending more than it was asked for can never overwrite a neighbouring block.
-  void set_write_limit(uint64_t max_bytes) { remaining_ = max_bytes; }
+  // Main thread, before the transfer starts.
+  void set_write_limit(uint64_t max_bytes);
+
+  // Any thread, while a transfer writes: lowers the limit so that nothing is written after the
+  // byte at file offset last (the rest of the answer belongs to another source now). False,
+  // changing nothing, when the stream already wrote past last. Once the lowered limit is
+  // reached, Write stores the part of a chunk up to it and returns that shorter count, which
+  // ends the transfer cleanly after the last byte that was still wanted.
+  bool LowerLimitTo(int64_t last);
 
   // Writes all n bytes at the current position: n, or -1 with the error recorded (type 3,
   // code 2001 when not open; type 1 with the system error when the write fails; type 3, code
-  // 2009 when the write limit would be passed).
+  // 2009 when the write limit would be passed). After LowerLimitTo, the part of n up to the
+  // lowered limit (see there).
   int64_t Write(const void* data, size_t n) override;
   // Closes the file if open and clears the error.
   void Reset() override;
@@ -51,5 +61,10 @@ class CKXDownloadFileIO : public OBaseStream, public IStreamErrorSource {
   int32_t error_type_ = 0;
   std::wstring path_;
   CFileEx file_;
+  // The write limit and the file offset of the next write: the engine thread writes, the main
+  // thread may lower the limit meanwhile.
+  std::mutex limit_lock_;
   uint64_t remaining_ = std::numeric_limits<uint64_t>::max();
+  int64_t position_ = 0;
+  bool lowered_ = false;
 };

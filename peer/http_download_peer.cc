@@ -1,5 +1,6 @@
 #include "peer/http_download_peer.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <memory>
 
@@ -74,13 +75,31 @@ void CHttpDownloadPeer::SetIp(std::wstring_view host, std::wstring_view ip, uint
   CHttpBase::SetIp(host, ip, port);
 }
 
-bool CHttpDownloadPeer::Start(DownloadBlock* block) {
+bool CHttpDownloadPeer::Start(DownloadBlock* block, int64_t run_end) {
   if (first_start_tick_ == 0) first_start_tick_ = platform::GetTickCount();
   if (m_running) return false;
   block_ = block;
+  run_end_ = std::max(run_end, block->end);
   content_length_ = 0;
   busy_ = true;
   return Submit();
+}
+
+void CHttpDownloadPeer::ContinueRun(DownloadBlock* next) {
+  block_ = next;
+  ++block_serial_;
+  // Attempts count per block: the next block starts with the attempt that is running.
+  if (m_attempts > 1) m_attempts = 1;
+}
+
+bool CHttpDownloadPeer::CutRun(int64_t last) {
+  if (block_ == nullptr || last < block_->end || last >= run_end_) return false;
+  if (m_running && m_curlHttp) {
+    auto* file = dynamic_cast<CKXDownloadFileIO*>(m_curlHttp->output_stream());
+    if (file != nullptr && !file->LowerLimitTo(last)) return false;
+  }
+  run_end_ = last;
+  return true;
 }
 
 void CHttpDownloadPeer::Stop() {
@@ -121,7 +140,7 @@ ErrorPair CHttpDownloadPeer::Start() {
     file->Reset();
     return error;
   }
-  const int64_t left = block_->end - offset + 1;
+  const int64_t left = run_end_ - offset + 1;
   file->set_write_limit(left > 0 ? static_cast<uint64_t>(left) : 0);
   m_curlHttp->SetOutputStream(std::move(file));
   LOG_INFO(L"CHttpDownloadFile::Start() url:%s", m_url);
@@ -136,9 +155,9 @@ ErrorPair CHttpDownloadPeer::Start() {
     LOG_INFO(L"文件大小等于预计大小，下载已完成 %s pos:%d", m_url, length);
     return {kEtUser, kEcBlockComplete};
   }
-  m_curlHttp->set_resume(offset > 0 || block_->end > 0);
+  m_curlHttp->set_resume(offset > 0 || run_end_ > 0);
   m_rangeStart = static_cast<uint64_t>(offset);
-  m_rangeEnd = static_cast<uint64_t>(block_->end);
+  m_rangeEnd = static_cast<uint64_t>(run_end_);
   return CHttpBase::Start();
 }
 
@@ -187,7 +206,8 @@ void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
   const int64_t length = ContentLengthOf(headers);
   if (length <= 0 || block_ == nullptr) return;
   content_length_ = length;
-  const int64_t expected = block_->end - (block_->start + block_->done) + 1;
+  // The answer covers what this attempt asked for: the rest of the run.
+  const int64_t expected = static_cast<int64_t>(m_rangeEnd) - static_cast<int64_t>(m_rangeStart) + 1;
   if (expected > 0 && expected != content_length_) {
     LOG_ERRO(L"长度不一致 预期值:%d 实际值:%lld url:%s ip:%s", static_cast<int32_t>(expected),
              content_length_, m_url, server_ip_);
@@ -197,8 +217,47 @@ void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
 
 void CHttpDownloadPeer::OnDataReceived(uint64_t bytes) {
   m_lastActivity = platform::GetTickCount();
-  if (block_ != nullptr) block_->done += static_cast<uint32_t>(bytes);
   speed_meter_.Add(static_cast<uint32_t>(bytes));
+  // The bytes are in the file in order; those beyond the current block belong to the next
+  // blocks of the run (the write limit keeps them inside it).
+  uint64_t left = bytes;
+  while (block_ != nullptr) {
+    const uint64_t room = static_cast<uint64_t>(block_->Length()) - block_->done;
+    const uint64_t take = left < room ? left : room;
+    block_->done += static_cast<uint32_t>(take);
+    left -= take;
+    if (take < room) return;
+    if (block_->end >= run_end_) {
+      if (m_running && static_cast<int64_t>(m_rangeEnd) > run_end_) EndCutRun();
+      return;  // otherwise the end of the transfer reports the run
+    }
+    if (!AdvanceRun()) return;
+    if (left == 0) return;
+  }
+}
+
+bool CHttpDownloadPeer::AdvanceRun() {
+  std::weak_ptr<bool> alive = alive_;
+  const uint64_t serial = block_serial_;
+  ProtoValue data;
+  Raise(DA_EVENT_BLOCK_DONE, {}, data);
+  if (alive.expired()) return false;
+  if (block_serial_ != serial) return true;
+  // The task gave no next block: this run ends with the block that is complete.
+  if (block_ != nullptr) run_end_ = block_->end;
+  EndCutRun();
+  return false;
+}
+
+void CHttpDownloadPeer::EndCutRun() {
+  LOG_INFO(L"CHttpDownloadFile::Done() run ends at %lld url:%s ip:%s", run_end_, m_url, server_ip_);
+  StopRequest();
+  ClearError();
+  m_attempts = 0;
+  busy_ = false;
+  ProtoValue data;
+  Raise(DA_EVENT_PEER_DONE, {}, data);
+  // The task may have destroyed this peer inside Raise.
 }
 
 void CHttpDownloadPeer::Done(ErrorPair result) {

@@ -1,8 +1,10 @@
-// The HTTP download source: one URL, optionally pinned to one server address, fetching one
-// block at a time with a range request through the download engine's scheduler and transfer
-// engine. Retries transient failures itself (at most three attempts per block) and reports
-// its outcome on the download event hub. Owned by its task; main thread only (only its
-// CKXDownloadFileIO is written on the engine thread).
+// The HTTP download source: one URL, optionally pinned to one server address, fetching a run
+// of consecutive blocks with one range request through the download engine's scheduler and
+// transfer engine, so the connection never waits a round trip between two blocks. Reports
+// each block of the run as it completes, retries transient failures itself (at most three
+// attempts per block, resuming after the bytes written) and reports the end of the run on the
+// download event hub. Owned by its task; main thread only (only its CKXDownloadFileIO is
+// written on the engine thread).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,9 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   ~CHttpDownloadPeer() override;
 
   // CDownloadPeer
-  bool Start(DownloadBlock* block) override;
+  bool Start(DownloadBlock* block, int64_t run_end) override;
+  void ContinueRun(DownloadBlock* next) override;
+  bool CutRun(int64_t last) override;
   void Stop() override;
   std::wstring GetServerIp() const override { return server_ip_; }
   std::wstring GetHost() const override;
@@ -57,6 +61,12 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   ErrorPair CheckBlockFilled(ErrorPair result) const;
   // Raises a hub event with "peer" and "full_name" added to data.
   void Raise(int32_t type, ErrorPair pair, ProtoValue& data);
+  // The current block, in the middle of the run, is complete: tells the task, which attaches
+  // the next one. False when the run cannot go on (this peer is gone, or no block came).
+  bool AdvanceRun();
+  // The last block of a run that was cut short is complete: the rest of the answer belongs to
+  // another source, so the transfer ends here and the run is reported done.
+  void EndCutRun();
 
   int64_t content_length_ = 0;
   bool cdn_ = false;
@@ -68,5 +78,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // (a start failure, a block already complete) is reported from a posted task instead, so
   // the task never sees a peer finish inside its own call to Start.
   bool submitting_ = false;
+  // Counts the blocks attached by ContinueRun, so AdvanceRun sees whether one came.
+  uint64_t block_serial_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

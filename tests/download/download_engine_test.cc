@@ -45,7 +45,9 @@ bool HasLineContaining(const DownloadLogRecord& record, const std::wstring& text
 
 using DownloadEngineTest = EngineTest;
 
-TEST_F(DownloadEngineTest, FilesAtBlockEdgesArriveByteForByteInBlockRanges) {
+// One source fetches its consecutive blocks with one request (its run); the blocks inside it
+// are still completed one by one.
+TEST_F(DownloadEngineTest, FilesAtBlockEdgesArriveByteForByteInOneRun) {
   mdtest::NginxServer server;
   struct Case {
     int64_t size;
@@ -55,10 +57,8 @@ TEST_F(DownloadEngineTest, FilesAtBlockEdgesArriveByteForByteInBlockRanges) {
       {0, {}},     // nothing to fetch: an empty file at once
       {1, {"-"}},  // a one-byte file is fetched without a range
       {B, {"bytes=0-1310719"}},
-      {3 * B + 4321,
-       {"bytes=0-1310719", "bytes=1310720-2621439", "bytes=2621440-3932159",
-        "bytes=3932160-3936480"}},
-      {2 * B + 1, {"bytes=0-1310719", "bytes=1310720-2621439", "bytes=2621440-2621440"}},
+      {3 * B + 4321, {"bytes=0-3936480"}},
+      {2 * B + 1, {"bytes=0-2621440"}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string name = "edge" + std::to_string(i);
@@ -266,7 +266,7 @@ TEST_F(DownloadEngineTest, WhenEverySourceFailsTheCdnTakesOverAtOnce) {
   EXPECT_TRUE(HasLineContaining(*record, L"下载源全部失败，切换为第三方cdn下载源：127.0.0.4"));
   EXPECT_EQ(record->info()[L"is_cdn"].integer(), 1);
   EXPECT_EQ(record->info()[L"status"].integer(), 1);
-  EXPECT_EQ(cdn.AccessLog().size(), 3u);
+  EXPECT_EQ(cdn.AccessLog().size(), 1u);  // the whole file as one run
 }
 
 TEST_F(DownloadEngineTest, SlowSourcesBringInTheCdnAfterTwentySeconds) {
@@ -404,7 +404,7 @@ TEST_F(DownloadEngineTest, ARedirectsHeadersAreNotJudgedAsTheFinalAnswers) {
   EXPECT_EQ(mdtest::FirstMismatch(HostPath("chunked.bin"), size, 6), -1);
   ASSERT_EQ(redirector.AccessLog().size(), 1u);
   EXPECT_GT(redirector.AccessLog()[0].body_bytes_sent, 0u);  // the 302 carried a body
-  EXPECT_EQ(chunked.Requests().size(), 2u);  // one per block, each answered at once
+  EXPECT_EQ(chunked.Requests().size(), 1u);  // both blocks as one run, answered at once
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/message_loop.h"
 #include "tests/download/engine_fixture.h"
 #include "tests/support/deterministic_content.h"
+#include "tests/support/link_emulator.h"
 #include "tests/support/nginx_server.h"
 
 namespace dltest {
@@ -78,14 +79,22 @@ TEST_F(LocalFileErrorTest, AFullDiskEndsWithTheSystemErrorAndTheNextRunResumes) 
   const fs::path dir = HostPath("small");
   SmallDisk disk(dir, "8m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  // A source streams its whole run without a pause, so at loopback speed (or in one of
+  // nginx's rate bursts) it would fill the small disk before the metadata of its last finished
+  // block could be saved: a steadily paced link lets the saves of the first two blocks reach
+  // the disk first.
   mdtest::NginxServer server;
   const int64_t size = 6 * B;
   server.MakeFile("pkg", size, 31);
   server.Start();
+  mdtest::LinkEmulator link({.program = fs::path(MD_TEST_BINARY_DIR) / "tools/mini_link/mini_link",
+                             .upstream_port = server.port(),
+                             .rate = 1500000});
   // About 3 MiB stay free: the sole source finishes two blocks, then the disk is full.
   const fs::path filler = dir / "filler";
   FillWith(filler, 5 * 1024 * 1024);
-  const DownloadRequest request = Request(server.Url("/pkg"), "small\\pkg", size);
+  const DownloadRequest request =
+      Request("http://127.0.0.1:" + std::to_string(link.port()) + "/pkg", "small\\pkg", size);
 
   Result r;
   Add(request, &r);

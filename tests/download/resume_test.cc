@@ -207,8 +207,8 @@ TEST_F(ResumeTest, CancelSavesWrittenPartsOfUnfinishedBlocksAndReAddContinues) {
   const ProtoValue& gl = saved[L"gl"];
   ASSERT_EQ(gl.size(), 1u);
   const int64_t written = gl[size_t{0}][L"start"].integer();
-  EXPECT_GT(written, 0);        // the first block's written head is not missing
-  EXPECT_LE(written, B / 2);    // and nothing past what the server sent is claimed
+  EXPECT_GT(written, 0);          // the first block's written head is not missing
+  EXPECT_LE(written, size / 2);   // and nothing past what the server sent (half) is claimed
   EXPECT_EQ(gl[size_t{0}][L"end"].integer(), size - 1);
 
   const Result second = Run(request);
