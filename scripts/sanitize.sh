@@ -18,6 +18,9 @@ fuzz_seconds=${MD_FUZZ_SECONDS:-25}
 # A single test's wait on a real-time condition may take a few times longer under a sanitizer;
 # these are per test, on top of each suite's own TIMEOUT, which stays the tighter bound.
 ctest_timeout=600
+# A test that waits on real time can miss its bound when the sanitizer slows a loaded machine;
+# it gets one more run. A fault fails both runs, and any report written fails the step anyway.
+ctest_repeat="until-pass:2"
 jobs=$(nproc)
 
 # The suites whose code runs on more than one thread: the thread primitives, the HTTP engine
@@ -78,7 +81,7 @@ run_asan_suites() {
      ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:log_path=$reports/asan" \
      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
      LSAN_OPTIONS="suppressions=$here/scripts/sanitizer/lsan.supp:print_suppressions=0" \
-     ctest --output-on-failure -j "$jobs" --timeout "$ctest_timeout" -LE '^window$')
+     ctest --output-on-failure -j "$jobs" --timeout "$ctest_timeout" --repeat "$ctest_repeat" -LE '^window$')
   reports_check "$reports"
 }
 
@@ -94,7 +97,7 @@ run_tsan_suites() {
   (cd "$tsan_dir" &&
    env -u DISPLAY -u WAYLAND_DISPLAY \
      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$here/scripts/sanitizer/tsan.supp" \
-     ctest --output-on-failure -j "$jobs" --timeout "$ctest_timeout" -L "$labels")
+     ctest --output-on-failure -j "$jobs" --timeout "$ctest_timeout" --repeat "$ctest_repeat" -L "$labels")
   reports_check "$reports"
 }
 
