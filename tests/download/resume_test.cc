@@ -228,7 +228,9 @@ TEST(MiniFetchTest, ResumesAcrossSigkillWithoutAWrongByte) {
   const fs::path dir = world.MakeDrive('d');
   mdtest::NginxServer::Options options;
   options.addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
-  options.limit_rate = "1m";
+  // Slow enough that the whole download takes well over the three runs killed mid-way: a run
+  // streams its blocks without losing what completed, so little comes again after each kill.
+  options.limit_rate = "512k";
   mdtest::NginxServer server(options);
   const int64_t size = 12 * B + 999;
   server.MakeFile("big.pkg", size, 21);
