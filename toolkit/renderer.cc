@@ -29,12 +29,16 @@ void DrawSlice(cairo_t* cr, cairo_surface_t* surface, const UiRect& src, const U
     cairo_scale(cr, static_cast<double>(dst.width()) / src.width(),
                 static_cast<double>(dst.height()) / src.height());
   }
-  cairo_set_source_surface(cr, part, 0, 0);
-  cairo_pattern_t* pattern = cairo_get_source(cr);
+  // The pattern is ours, not fetched back with cairo_get_source: on a context already in an
+  // error state (a layout whose numbers cairo refused) that call hands out a new pattern
+  // nobody frees.
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(part);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_pattern_set_filter(pattern, unscaled ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  cairo_set_source(cr, pattern);
   cairo_paint(cr);
   cairo_restore(cr);
+  cairo_pattern_destroy(pattern);
   cairo_surface_destroy(part);
 }
 
