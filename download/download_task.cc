@@ -85,8 +85,8 @@ const int64_t* IntegerMember(const ProtoValue& object, const wchar_t* key) {
 
 }  // namespace
 
-CDownloadTask::CDownloadTask(const DownloadRequest& request)
-    : log_record_(new DownloadLogRecord(this)), max_peers_(kMaxPeers) {
+CDownloadTask::CDownloadTask(const DownloadRequest& request, PeerTransport transport)
+    : log_record_(new DownloadLogRecord(this)), transport_(transport), max_peers_(kMaxPeers) {
   std::wstring normalized = request.full_name;
   std::replace(normalized.begin(), normalized.end(), L'/', L'\\');
   const size_t slash = normalized.rfind(L'\\');
@@ -322,12 +322,13 @@ void CDownloadTask::AddPeer(std::unique_ptr<CDownloadPeer> peer) {
   DownloadNextEmptyBlock();
 }
 
-void CDownloadTask::OnBlockCompleted(CDownloadPeer* peer) {
+void CDownloadTask::OnBlockCompleted(const PeerEvent& event) {
+  CDownloadPeer* peer = event.peer;
   if (!HasPeer(peer)) {
     LOG_INFO(L"peer未找到 0x%x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(peer)));
     return;
   }
-  DownloadBlock* block = peer->block();
+  const DownloadBlock* block = event.block;
   if (block == nullptr) return;
   const std::wstring full_name = FullName();
   const int64_t start = block->start;
@@ -339,6 +340,7 @@ void CDownloadTask::OnBlockCompleted(CDownloadPeer* peer) {
            full_name, start, static_cast<int32_t>(end - start + 1));
   if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", full_name);
   peer->DetachBlock();
+  gaps_.SubtractRange(start, end);
   if (AccountCompletedBlock(peer, start, end)) return;  // the task ended
 
   auto next = std::make_unique<DownloadBlock>();
@@ -352,7 +354,6 @@ void CDownloadTask::OnBlockCompleted(CDownloadPeer* peer) {
 }
 
 bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, int64_t end) {
-  gaps_.SubtractRange(start, end);
   const int64_t length = end - start + 1;
   if (peer->IsP2PPeer()) {
     p2p_bytes_ += length;
@@ -381,18 +382,41 @@ bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, in
 
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& url,
                                                            bool fail_on_redirect) {
-  auto peer = std::make_unique<CHttpDownloadPeer>(url, DataPath(), fail_on_redirect);
+  auto peer = std::make_unique<CHttpDownloadPeer>(transport_, this, url, DataPath(),
+                                                  fail_on_redirect);
   peer->m_verifyHost = true;
-  peer->set_task_key(hash_);
   return peer;
 }
 
-void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec) {
+void CDownloadTask::OnPeerEvent(const PeerEvent& event) {
+  switch (event.kind) {
+    case PeerEvent::Kind::kRunDone:
+      OnRangeCompleted(event);
+      return;
+    case PeerEvent::Kind::kBlockDone:
+      OnBlockCompleted(event);
+      return;
+    case PeerEvent::Kind::kServerIp:
+      OnServerIp(event.peer);
+      return;
+    case PeerEvent::Kind::kRedirect:
+      OnRedirect(event.log_name, event.location);
+      return;
+    case PeerEvent::Kind::kRetry:
+      OnRetry(event.peer, event.result, event.attempts);
+      return;
+  }
+}
+
+void CDownloadTask::OnRangeCompleted(const PeerEvent& event) {
+  CDownloadPeer* peer = event.peer;
+  int32_t et = event.result.et;
+  int32_t ec = event.result.ec;
   if (!HasPeer(peer)) {
     LOG_INFO(L"peer未找到 0x%x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(peer)));
     return;
   }
-  DownloadBlock* block = peer->block();
+  DownloadBlock* block = event.block;
   if (block == nullptr) {
     LOG_INFO(L"et:%d ec:%d peer block_未分配而移除", et, ec);
     std::unique_ptr<CDownloadPeer> owned = TakePeer(peer);
@@ -456,6 +480,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
     return;
   }
 
+  gaps_.SubtractRange(start, end);
   if (AccountCompletedBlock(peer, start, end)) return;  // the task ended
   LOG_INFO(L"%s block+gap end: %s", full_name, BlockGapDump());
   DownloadNextEmptyBlock();
@@ -676,10 +701,11 @@ void CDownloadTask::OnRedirect(const std::wstring& log_name, const std::wstring&
   LOG_INFO(L"%s", log_record_->lines().back());
 }
 
-void CDownloadTask::OnRetry(CDownloadPeer* peer, int32_t et, int32_t ec, int32_t times) {
+void CDownloadTask::OnRetry(CDownloadPeer* peer, ErrorPair failure, uint32_t attempts) {
   if (peer->IsP2PPeer()) return;
-  AddEventLine(kCategoryRetry, platform::FormatW(L"下载源%s 第%d次重试 et:%d ec:%d",
-                                                 peer->GetSourceName(), times, et, ec));
+  AddEventLine(kCategoryRetry,
+               platform::FormatW(L"下载源%s 第%d次重试 et:%d ec:%d", peer->GetSourceName(),
+                                 static_cast<int32_t>(attempts), failure.et, failure.ec));
 }
 
 void CDownloadTask::RecordSourceTime(CDownloadPeer* peer) {

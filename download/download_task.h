@@ -10,20 +10,23 @@
 #include <vector>
 
 #include "core/proto_value.h"
-#include "download/download_block.h"
-#include "logger/report/download_log_record.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta_file.h"
 #include "http/error_pair.h"
+#include "logger/report/download_log_record.h"
+#include "peer/download_block.h"
+#include "peer/http_download_peer.h"
+#include "peer/peer_events.h"
 #include "thread/ref_counted.h"
 
 class CDownloadPeer;
-class CHttpDownloadPeer;
 
-class CDownloadTask : public IDownloadLogOwner {
+class CDownloadTask : public IDownloadLogOwner, public IPeerEventSink {
  public:
-  explicit CDownloadTask(const DownloadRequest& request);
+  // A task for request whose sources run on transport (the download engine's scheduler and
+  // transfer engine; a task given none ends every source it starts as refused).
+  CDownloadTask(const DownloadRequest& request, PeerTransport transport);
   virtual ~CDownloadTask();
   CDownloadTask(const CDownloadTask&) = delete;
   CDownloadTask& operator=(const CDownloadTask&) = delete;
@@ -47,14 +50,9 @@ class CDownloadTask : public IDownloadLogOwner {
   // (3, kCodeNoSource). Nothing of the task may be used after this returns.
   void EndStalled();
 
-  // Routed download events. OnRangeCompleted: a peer's run ended (its last block complete, or
-  // its current block failed). OnBlockCompleted: a block in the middle of a peer's run is
-  // complete; the peer gets the next block of its run at once.
-  void OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec);
-  void OnBlockCompleted(CDownloadPeer* peer);
-  void OnServerIp(CDownloadPeer* peer);
-  void OnRedirect(const std::wstring& log_name, const std::wstring& location);
-  void OnRetry(CDownloadPeer* peer, int32_t et, int32_t ec, int32_t times);
+  // An event of one of this task's sources (see PeerEvent). May stop and destroy the source,
+  // and may end and destroy this task.
+  void OnPeerEvent(const PeerEvent& event) override;
 
   // Ends the task with code (0: all data present; 6 or 809: failure), reports to the caller
   // and destroys the task. Nothing of the task may be used after this returns.
@@ -103,13 +101,22 @@ class CDownloadTask : public IDownloadLogOwner {
   bool is_cdn() const { return is_cdn_; }
 
  private:
+  // The source's run ended (its last block complete, or its current block failed).
+  void OnRangeCompleted(const PeerEvent& event);
+  // A block in the middle of the source's run is complete; the source gets the next block of
+  // its run at once.
+  void OnBlockCompleted(const PeerEvent& event);
+  void OnServerIp(CDownloadPeer* peer);
+  void OnRedirect(const std::wstring& log_name, const std::wstring& location);
+  void OnRetry(CDownloadPeer* peer, ErrorPair failure, uint32_t attempts);
+
   bool CreateEmptyFile();
   // Block size for peer's kind, and the peer's description for the log.
   int64_t BlockSizeFor(CDownloadPeer* peer, std::wstring* description) const;
   // Cuts the longest not-begun tail of another source's run in two and gives the far half
   // ([*start, *end]) to taker. False when no run has kMinTakenTailBlocks left to share.
   bool TakeOverRunTail(CDownloadPeer* taker, int64_t block_size, int64_t* start, int64_t* end);
-  // A block is present: off the gaps, counted for its source, metadata saved. True when that
+  // A block taken off the gaps: counted for its source, metadata saved. True when that
   // completed the task (which has then destroyed itself).
   bool AccountCompletedBlock(CDownloadPeer* peer, int64_t start, int64_t end);
   // OnTaskCompleted with the result pair given: (0, 0) when all data is present (the data file
@@ -135,6 +142,7 @@ class CDownloadTask : public IDownloadLogOwner {
   std::wstring MetaRejection(const ProtoValue& meta) const;
 
   CRefPtr<DownloadLogRecord> log_record_;
+  PeerTransport transport_;
   uintptr_t user_ = 0;
   ProgressCallback progress_ = nullptr;
   CompletionCallback completion_ = nullptr;
