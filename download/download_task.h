@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta_file.h"
-#include "http/error_pair.h"
 #include "logger/report/download_log_record.h"
 #include "peer/download_block.h"
 #include "peer/http_download_peer.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/error_pair.h"
+#include "core/error_pair.h"
 #include "peer/download_block.h"
 
 class CDownloadPeer;
