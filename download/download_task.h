@@ -11,9 +11,11 @@
 
 #include "core/error_pair.h"
 #include "core/proto_value.h"
+#include "download/cdn_fallback.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta_file.h"
+#include "download/task_statistics.h"
 #include "logger/report/download_log_record.h"
 #include "peer/download_block.h"
 #include "peer/http_download_peer.h"
@@ -21,6 +23,9 @@
 #include "thread/ref_counted.h"
 
 class CDownloadPeer;
+
+// Whether a task's sources run: from StartTask to StopTask.
+enum class TaskState { kStopped, kRunning };
 
 class CDownloadTask : public IDownloadLogOwner, public IPeerEventSink {
  public:
@@ -73,8 +78,6 @@ class CDownloadTask : public IDownloadLogOwner, public IPeerEventSink {
   bool DownloadNextEmptyBlock();
   // Removes (and destroys) every requested block that contains [start, end].
   bool RemoveRequestBlock(int64_t start, int64_t end);
-  // "block( s-e ...) gap( s-e ...)".
-  std::wstring BlockGapDump() const;
   // Appends peer unless present, then hands out a block.
   void AddPeer(std::unique_ptr<CDownloadPeer> peer);
 
@@ -91,8 +94,8 @@ class CDownloadTask : public IDownloadLogOwner, public IPeerEventSink {
   std::wstring DataPath() const;
   std::wstring MetaPath() const;
   int64_t size() const { return size_; }
-  int32_t state() const { return state_; }
-  int32_t status() const { return status_; }
+  TaskState state() const { return state_; }
+  TaskStatus status() const { return status_; }
   const CGapList& gaps() const { return gaps_; }
   const std::vector<std::unique_ptr<DownloadBlock>>& requested() const { return requested_; }
   const std::vector<std::unique_ptr<CDownloadPeer>>& peers() const { return peers_; }
@@ -124,12 +127,14 @@ class CDownloadTask : public IDownloadLogOwner, public IPeerEventSink {
   void EndTask(ErrorPair result);
   // Stops and destroys every peer, clears gaps and requested blocks.
   void Reset();
-  void RecordSourceTime(CDownloadPeer* peer);
+  // Brings in the CDN source (the URL with the CDN host) and logs message as the reason.
   void SwitchToCdn(const std::wstring& message);
   // The gaps minus the written parts of the requested blocks.
   CGapList PresentAwareGaps() const;
   void AddEventLine(const wchar_t* category, const std::wstring& message);
-  int32_t Percent(int64_t completed) const;
+  int32_t Percent(int64_t completed) const { return PercentOf(completed, size_); }
+  // "block( s-e ...) gap( s-e ...)" of this task.
+  std::wstring BlockGapDump() const;
   int64_t HttpSpeedSum() const;
   std::unique_ptr<CHttpDownloadPeer> MakePeer(const std::wstring& url, bool fail_on_redirect);
   std::unique_ptr<CDownloadPeer> TakePeer(CDownloadPeer* peer);
@@ -155,18 +160,15 @@ class CDownloadTask : public IDownloadLogOwner, public IPeerEventSink {
   std::wstring hash_;
   std::wstring dir_;
   std::wstring name_;
-  std::wstring cdn_host_;
-  int64_t cdn_min_speed_ = 0;
-  uint32_t last_fast_time_ = 0;
-  bool cdn_switched_ = false;
+  CCdnFallback cdn_;
   bool is_cdn_ = false;
   int64_t accumulated_time_ = 0;
   uint32_t start_time_ = 0;
   int64_t size_ = 0;
   uint32_t no_source_time_ = 0;
-  int32_t state_ = 0;
+  TaskState state_ = TaskState::kStopped;
   int64_t p2p_bytes_ = 0;
-  int32_t status_ = 0;
+  TaskStatus status_ = TaskStatus::kUnfinished;
   CTaskMetaFile meta_;
   // The target already had the expected size when the run started: it is the result, and a
   // data file left beside it must never be moved over it.
