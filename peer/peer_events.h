@@ -1,7 +1,7 @@
 // What a download source reports about its transfers, and the interface of the one who hears
-// it: the task that owns the source. A source calls its sink on the main thread, from inside
-// the transfer event or the posted task that decided the outcome, never inside a call the task
-// itself made into the source.
+// it: the task that owns the source. A source calls its sink on the main thread, from the
+// transfer event or scheduler tick that decided the outcome; an outcome decided inside the
+// task's own call to Start is reported from a posted task instead.
 #pragma once
 
 #include <cstdint>
