@@ -13,8 +13,8 @@
 
 class CDownloadPeer {
  public:
-  // A source writing into data_path and reporting to sink (not owned; its owner, which
-  // outlives the source).
+  // A source writing into data_path and reporting to sink (not null, not owned: the task that
+  // owns the source and outlives it).
   CDownloadPeer(std::wstring data_path, IPeerEventSink* sink);
   virtual ~CDownloadPeer();
   CDownloadPeer(const CDownloadPeer&) = delete;

@@ -4,12 +4,12 @@
 #include <cwctype>
 #include <memory>
 
-#include "peer/peer_constants.h"
 #include "http/curl_workshop.h"
 #include "http/http_headers.h"
 #include "http/http_mgr.h"
 #include "logger/log.h"
 #include "peer/download_file_io.h"
+#include "peer/peer_constants.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "thread/main_thread_task.h"
