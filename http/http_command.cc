@@ -13,41 +13,10 @@
 #include "platform/last_error.h"
 #include "platform/text.h"
 #include "thread/main_thread_task.h"
+#include "util/text_util.h"
+#include "util/url_util.h"
 
 namespace {
-
-constexpr uint16_t kHttpsPort = 443;
-constexpr uint16_t kHttpPort = 80;
-constexpr std::wstring_view kSchemeEnd = L"://";
-constexpr std::wstring_view kHttps = L"https";
-
-std::vector<std::wstring> SplitList(std::wstring_view text) {
-  std::vector<std::wstring> pieces;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find(L';', start);
-    if (end == std::wstring_view::npos) {
-      pieces.emplace_back(text.substr(start));
-      return pieces;
-    }
-    pieces.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-bool IsHostChar(wchar_t c) {
-  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
-         c == L'.' || c == L'-';
-}
-
-bool IsHttpsUrl(const std::wstring& url) {
-  return url.size() > kHttps.size() && url.compare(0, kHttps.size(), kHttps) == 0;
-}
-
-std::wstring_view WithoutScheme(std::wstring_view url) {
-  const size_t scheme = url.find(kSchemeEnd);
-  return scheme == std::wstring_view::npos ? url : url.substr(scheme + kSchemeEnd.size());
-}
 
 std::wstring IpOf(const CRefPtr<CCurlHttp>& transfer) {
   return platform::Utf8ToWide(transfer->primary_ip());
@@ -58,31 +27,6 @@ uint32_t LogId(const void* requester) {
 }
 
 }  // namespace
-
-uint16_t UrlPort(std::wstring_view url) {
-  std::wstring_view rest = WithoutScheme(url);
-  rest = rest.substr(0, std::min(rest.size(), rest.find_first_of(L"/?#")));
-  uint32_t port = 0;
-  const size_t colon = rest.find(L':');
-  if (colon != std::wstring_view::npos) {
-    for (size_t i = colon + 1; i < rest.size() && rest[i] >= L'0' && rest[i] <= L'9'; ++i) {
-      port = port * 10 + static_cast<uint32_t>(rest[i] - L'0');
-      if (port > 0xFFFF) {
-        port = 0;
-        break;
-      }
-    }
-  }
-  if (port != 0) return static_cast<uint16_t>(port);
-  return url.substr(0, kHttps.size()) == kHttps ? kHttpsPort : kHttpPort;
-}
-
-std::wstring UrlHost(std::wstring_view url) {
-  const std::wstring_view rest = WithoutScheme(url);
-  size_t end = 0;
-  while (end < rest.size() && IsHostChar(rest[end])) ++end;
-  return std::wstring(rest.substr(0, end));
-}
 
 CHttpCommand::CHttpCommand() : CHttpBase(GeneralHttpMgr(), GeneralHttpEngine()) {
   // Not registered yet: the scheduler is set when the command registers.
@@ -101,7 +45,7 @@ bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
   // A running request keeps its lists: refuse before touching them.
   if (m_running) return false;
   if (!backup_urls.empty()) {
-    std::vector<std::wstring> pieces = SplitList(backup_urls);
+    std::vector<std::wstring> pieces = util::SplitSemicolon(backup_urls);
     m_addressList.assign(pieces.begin(), pieces.end());
     if (!url.empty()) {
       m_addressList.remove_if([&](const std::wstring& entry) {
@@ -111,7 +55,7 @@ bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
   }
   if (!addresses.empty()) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    std::vector<std::wstring> pieces = SplitList(addresses);
+    std::vector<std::wstring> pieces = util::SplitSemicolon(addresses);
     for (size_t taken = 0; taken < kMaxAddressesTaken && !pieces.empty(); ++taken) {
       const size_t index = static_cast<size_t>(std::rand()) % pieces.size();
       m_ipList.push_back(std::move(pieces[index]));
@@ -140,14 +84,16 @@ bool CHttpCommand::Submit(std::wstring_view url, HttpCommandCallback completion,
   m_userData = user_data;
 
   // HTTPS entries first, each group in its order.
-  std::stable_partition(m_addressList.begin(), m_addressList.end(), IsHttpsUrl);
+  std::stable_partition(m_addressList.begin(), m_addressList.end(),
+                        [](const std::wstring& url) { return util::IsHttps(url); });
 
   m_dnsUrl = GetUrl();
   m_dnsRetried = false;
   m_ipListMode = false;
-  const std::wstring host = UrlHost(m_dnsUrl);
-  if (std::all_of(host.begin(), host.end(), [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9'); }))
-    m_dnsUrl.clear();
+  // Only a host name can be resolved again; a URL without one (an IPv6 literal gives an empty
+  // host here) has nothing to look up either.
+  const std::wstring host = util::UrlHost(m_dnsUrl);
+  if (host.empty() || util::IsNumericHost(host)) m_dnsUrl.clear();
 
   // A pin left from an earlier request of this object must not carry over to this one.
   m_connectTo.clear();
@@ -181,7 +127,7 @@ std::wstring CHttpCommand::GetUrl() {
 bool CHttpCommand::Prepare() {
   if (m_addressList.empty() && !m_dnsUrl.empty() && !m_ipList.empty()) {
     LOG_INFO(L"CHttpCommand setip %s %s", GetUrl(), m_ipList.front());
-    SetIp(L"", m_ipList.front(), UrlPort(m_dnsUrl));
+    SetIp(L"", m_ipList.front(), static_cast<uint16_t>(util::UrlPort(m_dnsUrl)));  // at most 65535
   }
   return CHttpBase::Prepare();
 }
@@ -300,7 +246,7 @@ void CHttpCommand::Done(ErrorPair result) {
       m_delayStart = platform::GetTickCount();
       m_dnsRetried = true;
       if (!m_dnsThread) m_dnsThread = std::make_unique<CDNSThread>();
-      const std::string host = platform::WideToUtf8(UrlHost(m_dnsUrl));
+      const std::string host = platform::WideToUtf8(util::UrlHost(m_dnsUrl));
       if (RequestLookup(host, m_dnsThread.get(), static_cast<CHttpBase*>(this),
                         cmd_dns_result_callback)) {
         return;
@@ -333,7 +279,7 @@ void CHttpCommand::OnDNSResult(const std::wstring& host, const std::wstring& add
     PostCompletion(std::string(), error);
     return;
   }
-  for (std::wstring& entry : SplitList(addresses))
+  for (std::wstring& entry : util::SplitSemicolon(addresses))
     if (entry.size() > kMinResolvedAddressLength) m_ipList.push_back(std::move(entry));
   if (!host.empty() && !m_ipList.empty()) {
     m_delayed = true;

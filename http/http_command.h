@@ -91,9 +91,3 @@ class CHttpCommand : public CHttpBase {
 void cmd_dns_result_callback(int32_t code, void* requester, const std::string& host,
                              const std::string& addresses);
 
-// The port a URL names: the digits after the first ':' of its authority; 443 for "https" URLs
-// and 80 otherwise when there are none or they are 0.
-uint16_t UrlPort(std::wstring_view url);
-// The host of a URL: the text after "://" up to the first character that is not a letter,
-// digit, '.' or '-'.
-std::wstring UrlHost(std::wstring_view url);

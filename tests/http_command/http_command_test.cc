@@ -139,6 +139,8 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
        {L"http://127.0.0.2:1/b", L"", L"x"}, false},
       {"named host may be resolved again", L"http://localhost:1/a", L"", L"127.0.0.5",
        {L"http://localhost:1/a"}, true},
+      // libcurl refuses a URL without a host before it opens any connection.
+      {"no host: nothing to resolve", L"http:///a", L"", L"", {L"http:///a"}, false},
   };
   for (const Case& c : cases) {
     CHttpCommand& command = NewCommand();
