@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/buffer_stream.h"
+#include "http/command_fallback.h"
 #include "http/curl_workshop.h"
 #include "http/http_mgr.h"
 #include "http/http_pair.h"
@@ -198,38 +199,30 @@ void CHttpCommand::Done(ErrorPair result) {
   if (auto* out = dynamic_cast<OBufferStream*>(transfer->output_stream())) body.assign(out->view());
   const std::wstring url = GetUrl();
 
-  const bool retryable = (et == kEtCurl && ec != 0) || (et == kEtUser && ec == kEcInactive);
-  const bool http_error = et == kEtHttp && ec != 0;
-  const uint32_t limit = (m_addressList.size() > 1 || !m_ipList.empty())
-                             ? 1u
-                             : static_cast<uint32_t>(std::max<int32_t>(m_maxAttempts, 0));
-  bool failover = false;
-  if (m_attempts <= limit) {
-    if (retryable) {
+  const CommandFallbackState state{.attempts = m_attempts,
+                                   .max_attempts = m_maxAttempts,
+                                   .urls = m_addressList.size(),
+                                   .ips = m_ipList.size(),
+                                   .ip_list_mode = m_ipListMode,
+                                   .can_resolve = !m_dnsUrl.empty(),
+                                   .resolved_again = m_dnsRetried};
+  const CommandFallback next = NextCommandStep(state, ErrorPair{et, ec});
+  if (next.drop_tried_ip) m_ipList.pop_front();
+  switch (next.step) {
+    case CommandStep::kRetrySameAddress:
       Stop();
       LOG_ERRO(L"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ip:%s", et, ec, url, ip);
       RegisterDelayed();
       return;
-    }
-    failover = http_error;
-  } else {
-    failover = retryable || http_error;
-  }
-
-  if (m_addressList.size() > 1 && failover) {
-    Stop();
-    m_attempts = 0;
-    m_addressList.pop_front();
-    LOG_INFO(L"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s",
-             et, ec, url, ip, GetUrl());
-    RegisterDelayed();
-    return;
-  }
-
-  if (m_ipListMode && !m_ipList.empty()) m_ipList.pop_front();
-
-  if (!m_dnsUrl.empty()) {
-    if (!m_ipList.empty() && failover) {
+    case CommandStep::kNextBackupUrl:
+      Stop();
+      m_attempts = 0;
+      m_addressList.pop_front();
+      LOG_INFO(L"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s",
+               et, ec, url, ip, GetUrl());
+      RegisterDelayed();
+      return;
+    case CommandStep::kNextIp:
       Stop();
       m_attempts = 0;
       m_addressList.clear();
@@ -237,36 +230,47 @@ void CHttpCommand::Done(ErrorPair result) {
       m_ipListMode = true;
       RegisterDelayed();
       return;
-    }
-    if (!m_dnsRetried && failover) {
-      m_attempts = 0;
-      LOG_INFO(L"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ", et, ec,
-               m_dnsUrl);
-      m_delayed = true;
-      m_delayStart = platform::GetTickCount();
-      m_dnsRetried = true;
-      if (!m_dnsThread) m_dnsThread = std::make_unique<CDNSThread>();
-      const std::string host = platform::WideToUtf8(util::UrlHost(m_dnsUrl));
-      if (RequestLookup(host, m_dnsThread.get(), static_cast<CHttpBase*>(this),
-                        cmd_dns_result_callback)) {
-        return;
-      }
-      // No lookup could be started (a host too short to look up, or no thread): end the
-      // request as a failed resolution instead of leaving it waiting forever.
-      OnDNSResult(L"", L"");
+    case CommandStep::kResolveAgain:
+      ResolveAgain(ErrorPair{et, ec});
       return;
-    }
+    case CommandStep::kFinish:
+      Finish(body, ErrorPair{et, ec}, url, ip);
+      return;
   }
+}
 
+void CHttpCommand::ResolveAgain(ErrorPair result) {
+  m_attempts = 0;
+  LOG_INFO(L"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ", result.et,
+           result.ec, m_dnsUrl);
+  // Not stopped: the command stays registered (and counted as running) until the answer.
+  m_delayed = true;
+  m_delayStart = platform::GetTickCount();
+  m_dnsRetried = true;
+  if (!m_dnsThread) m_dnsThread = std::make_unique<CDNSThread>();
+  const std::string host = platform::WideToUtf8(util::UrlHost(m_dnsUrl));
+  if (RequestLookup(host, m_dnsThread.get(), static_cast<CHttpBase*>(this),
+                    cmd_dns_result_callback)) {
+    return;
+  }
+  // No lookup could be started (a host too short to look up, or no thread): end the request as
+  // a failed resolution instead of leaving it waiting forever.
+  OnDNSResult(L"", L"");
+}
+
+void CHttpCommand::Finish(const std::string& body, ErrorPair result, const std::wstring& url,
+                          const std::wstring& ip) {
   Stop();
-  if (et != 0)
-    LOG_ERRO(L"CHttpCommand::Done() 最终失败.... type:%d code:%d  url:%s ip:%s", et, ec, url, ip);
+  if (result.et != 0) {
+    LOG_ERRO(L"CHttpCommand::Done() 最终失败.... type:%d code:%d  url:%s ip:%s", result.et,
+             result.ec, url, ip);
+  }
   m_addressList.clear();
   m_ipList.clear();
   m_attempts = 0;
   m_callerHeaderLines.clear();
   m_callerFormFields.clear();
-  PostCompletion(body, ErrorPair{et, ec});
+  PostCompletion(body, result);
 }
 
 void CHttpCommand::OnDNSResult(const std::wstring& host, const std::wstring& addresses) {

@@ -78,6 +78,12 @@ class CHttpCommand : public CHttpBase {
   // Re-registers delayed: the scheduler starts the command after the back-off.
   void RegisterDelayed();
   void StopDnsThread();
+  // Asks the resolution thread for the DNS URL's host once more; the answer arrives in
+  // OnDNSResult (at once, as a failure, when no lookup can be started).
+  void ResolveAgain(ErrorPair result);
+  // Stops, forgets the lists and posts the completion with body and result.
+  void Finish(const std::string& body, ErrorPair result, const std::wstring& url,
+              const std::wstring& ip);
   void PostCompletion(const std::string& body, ErrorPair result);
 
   // The caller's header lines and form fields, sent again with every retry (Stop empties the
