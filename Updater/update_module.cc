@@ -171,7 +171,7 @@ bool CUpdateModule::FetchConfig() {
       backups += config_urls_[i];
     }
   }
-  request_->m_verifyHost = true;
+  request_->mutable_options().verify_host = true;
   return request_->Get(primary, backups, CNetworkTable::GetInstance()->m_configAddresses,
                        &CUpdateModule::OnConfigResponse, window_);
 }

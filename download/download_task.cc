@@ -277,7 +277,7 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
 int64_t CDownloadTask::BlockSizeFor(CDownloadPeer* peer, std::wstring* description) const {
   if (!peer->IsP2PPeer()) {
     if (auto* http = dynamic_cast<CHttpDownloadPeer*>(peer)) {
-      *description = platform::FormatW(L"p2p:0 url:%s", http->m_url);
+      *description = platform::FormatW(L"p2p:0 url:%s", http->options().url);
       return kHttpBlockSize;
     }
   }
@@ -382,7 +382,7 @@ bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, in
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& url,
                                                            bool fail_on_redirect) {
   auto peer = std::make_unique<CHttpDownloadPeer>(url, DataPath(), fail_on_redirect);
-  peer->m_verifyHost = true;
+  peer->mutable_options().verify_host = true;
   peer->set_task_key(hash_);
   return peer;
 }
@@ -405,7 +405,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
   const int32_t length = static_cast<int32_t>(end - start + 1);
   std::wstring description;
   auto* http = dynamic_cast<CHttpDownloadPeer*>(peer);
-  if (http != nullptr) description = platform::FormatW(L"p2p:0 url:%s", http->m_url);
+  if (http != nullptr) description = platform::FormatW(L"p2p:0 url:%s", http->options().url);
   LOG_INFO(L"%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", description, et, ec,
            full_name, start, length);
   LOG_INFO(L"%s block+gap begin: %s", full_name, BlockGapDump());

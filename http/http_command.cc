@@ -29,10 +29,9 @@ uint32_t LogId(const void* requester) {
 
 }  // namespace
 
-CHttpCommand::CHttpCommand() : CHttpBase(GeneralHttpMgr(), GeneralHttpEngine()) {
-  // Not registered yet: the scheduler is set when the command registers.
-  m_scheduler = nullptr;
-  m_inactivityLimitMs = kCommandInactivityMs;
+// Not registered yet: the scheduler is set when the command registers.
+CHttpCommand::CHttpCommand() : CHttpBase(/*scheduler=*/nullptr, GeneralHttpEngine()) {
+  mutable_options().inactivity_limit_ms = kCommandInactivityMs;
 }
 
 CHttpCommand::~CHttpCommand() {
@@ -44,7 +43,7 @@ bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
                        std::wstring_view addresses, HttpCommandCallback completion,
                        void* user_data) {
   // A running request keeps its lists: refuse before touching them.
-  if (m_running) return false;
+  if (running()) return false;
   if (!backup_urls.empty()) {
     std::vector<std::wstring> pieces = util::SplitSemicolon(backup_urls);
     m_addressList.assign(pieces.begin(), pieces.end());
@@ -69,16 +68,16 @@ bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
 bool CHttpCommand::Post(const std::string& body, std::wstring_view url,
                         HttpCommandCallback completion) {
   // The running transfer reads the body in place: refuse before replacing it.
-  if (m_running) return false;
+  if (running()) return false;
   m_postBody = body;
-  m_method = kHttpMethodPost;
-  m_bodySize = body.size();
+  mutable_options().method = kHttpMethodPost;
+  mutable_options().body_size = body.size();
   return Submit(url, completion, nullptr);
 }
 
 bool CHttpCommand::Submit(std::wstring_view url, HttpCommandCallback completion,
                           void* user_data) {
-  if (m_running) return false;
+  if (running()) return false;
   if (url.size() > kMaxIgnoredUrlLength) m_addressList.emplace_front(url);
   if (m_addressList.empty()) return false;
   m_completion = completion;
@@ -97,9 +96,9 @@ bool CHttpCommand::Submit(std::wstring_view url, HttpCommandCallback completion,
   if (host.empty() || util::IsNumericHost(host)) m_dnsUrl.clear();
 
   // A pin left from an earlier request of this object must not carry over to this one.
-  m_connectTo.clear();
-  m_callerHeaderLines = m_headerLines;
-  m_callerFormFields = m_formFields;
+  mutable_options().connect_to.clear();
+  m_callerHeaderLines = options().header_lines;
+  m_callerFormFields = options().form_fields;
   return Register();
 }
 
@@ -107,15 +106,13 @@ bool CHttpCommand::Register() {
   ClearError();
   CHttpMgr* scheduler = GeneralHttpMgr();
   if (!scheduler) return false;
-  m_scheduler = scheduler;
-  m_engine = GeneralHttpEngine();
+  BindTo(scheduler, GeneralHttpEngine());
   scheduler->Add(this);
   return true;
 }
 
 void CHttpCommand::RegisterDelayed() {
-  m_delayed = true;
-  m_delayStart = platform::GetTickCount();
+  StartRetryDelay(platform::GetTickCount());
   Register();
 }
 
@@ -134,21 +131,17 @@ bool CHttpCommand::Prepare() {
 }
 
 ErrorPair CHttpCommand::Start() {
-  if (m_running) return {};
-  if (m_curlHttp) {
-    m_curlHttp->set_active(false);
-    m_curlHttp->CloseStreams();
-    m_curlHttp = nullptr;
-  }
-  if (!m_engine) return {kEtSys, static_cast<int32_t>(platform::kErrorInvalidHandle)};
-  m_curlHttp = m_engine->CreateTransfer(m_scheduler);
-  m_curlHttp->SetOutputStream(std::make_unique<OBufferStream>());
-  if (m_method == kHttpMethodPost && !m_postBody.empty()) {
-    m_curlHttp->SetInputStream(
+  if (running()) return {};
+  ReleaseTransfer();
+  if (!engine()) return {kEtSys, static_cast<int32_t>(platform::kErrorInvalidHandle)};
+  SetTransfer(engine()->CreateTransfer(scheduler()));
+  curl_http()->SetOutputStream(std::make_unique<OBufferStream>());
+  if (options().method == kHttpMethodPost && !m_postBody.empty()) {
+    curl_http()->SetInputStream(
         std::make_unique<IBufferStream>(m_postBody.data(), m_postBody.size(), /*copy=*/false));
   }
-  m_headerLines = m_callerHeaderLines;
-  m_formFields = m_callerFormFields;
+  mutable_options().header_lines = m_callerHeaderLines;
+  mutable_options().form_fields = m_callerFormFields;
   return CHttpBase::Start();
 }
 
@@ -165,7 +158,7 @@ void CHttpCommand::Stop() {
 
 void CHttpCommand::OnHttpCode(int32_t status, const ProtoValue& headers) {
   CHttpBase::OnHttpCode(status, headers);
-  m_lastActivity = platform::GetTickCount();
+  Touch();
   SetErrorCode(kEtHttp, status);
 }
 
@@ -176,7 +169,7 @@ void CHttpCommand::PostCompletion(const std::string& body, ErrorPair result) {
 }
 
 void CHttpCommand::Done(ErrorPair result) {
-  const CRefPtr<CCurlHttp> transfer = m_curlHttp;
+  const CRefPtr<CCurlHttp> transfer = curl_http();
   if (!transfer) {
     LOG_ERRO(L"m_curlHttp is Null et:%d ec:%d", result.et, result.ec);
     return;
@@ -199,8 +192,8 @@ void CHttpCommand::Done(ErrorPair result) {
   if (auto* out = dynamic_cast<OBufferStream*>(transfer->output_stream())) body.assign(out->view());
   const std::wstring url = GetUrl();
 
-  const CommandFallbackState state{.attempts = m_attempts,
-                                   .max_attempts = m_maxAttempts,
+  const CommandFallbackState state{.attempts = attempts(),
+                                   .max_attempts = options().max_attempts,
                                    .urls = m_addressList.size(),
                                    .ips = m_ipList.size(),
                                    .ip_list_mode = m_ipListMode,
@@ -216,7 +209,7 @@ void CHttpCommand::Done(ErrorPair result) {
       return;
     case CommandStep::kNextBackupUrl:
       Stop();
-      m_attempts = 0;
+      set_attempts(0);
       m_addressList.pop_front();
       LOG_INFO(L"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s",
                et, ec, url, ip, GetUrl());
@@ -224,7 +217,7 @@ void CHttpCommand::Done(ErrorPair result) {
       return;
     case CommandStep::kNextIp:
       Stop();
-      m_attempts = 0;
+      set_attempts(0);
       m_addressList.clear();
       LOG_INFO(L"CHttpCommand::Done() 重试ip列表.... type:%d code:%d url:%s", et, ec, m_dnsUrl);
       m_ipListMode = true;
@@ -240,12 +233,11 @@ void CHttpCommand::Done(ErrorPair result) {
 }
 
 void CHttpCommand::ResolveAgain(ErrorPair result) {
-  m_attempts = 0;
+  set_attempts(0);
   LOG_INFO(L"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ", result.et,
            result.ec, m_dnsUrl);
   // Not stopped: the command stays registered (and counted as running) until the answer.
-  m_delayed = true;
-  m_delayStart = platform::GetTickCount();
+  StartRetryDelay(platform::GetTickCount());
   m_dnsRetried = true;
   if (!m_dnsThread) m_dnsThread = std::make_unique<CDNSThread>();
   const std::string host = platform::WideToUtf8(util::UrlHost(m_dnsUrl));
@@ -267,7 +259,7 @@ void CHttpCommand::Finish(const std::string& body, ErrorPair result, const std::
   }
   m_addressList.clear();
   m_ipList.clear();
-  m_attempts = 0;
+  set_attempts(0);
   m_callerHeaderLines.clear();
   m_callerFormFields.clear();
   PostCompletion(body, result);
@@ -286,8 +278,7 @@ void CHttpCommand::OnDNSResult(const std::wstring& host, const std::wstring& add
   for (std::wstring& entry : util::SplitSemicolon(addresses))
     if (entry.size() > kMinResolvedAddressLength) m_ipList.push_back(std::move(entry));
   if (!host.empty() && !m_ipList.empty()) {
-    m_delayed = true;
-    m_delayStart = platform::GetTickCount();
+    StartRetryDelay(platform::GetTickCount());
     LOG_INFO(L"CHttpCommand::Done() 重试DNS解析到的ip列表.... type:%d code:%d  url:%s ip_list:%s",
              error.et, error.ec, m_dnsUrl, addresses);
     m_ipListMode = true;

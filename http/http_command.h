@@ -59,7 +59,7 @@ class CHttpCommand : public CHttpBase {
   void OnDNSResult(const std::wstring& host, const std::wstring& addresses);
 
   // Whether the request is registered, running or waiting for a resolution.
-  bool IsBusy() const { return m_running || m_scheduler != nullptr; }
+  bool IsBusy() const { return running() || scheduler() != nullptr; }
 
   HttpCommandCallback m_completion = nullptr;
   void* m_userData = nullptr;

@@ -182,8 +182,7 @@ bool BigDataLog::Send() {
 
   const std::string document = WriteCompact(pending_);
   if (!request_) request_ = std::make_unique<CHttpCommand>();
-  request_->m_headerLines.clear();
-  request_->m_headerLines.push_back(kBigDataContentType);
+  request_->mutable_options().header_lines = {kBigDataContentType};
   const bool started = request_->Post(document, url_, &StatisticsDone);
   LOG_INFO(L"开始统计 url:%s data:%s", url_, document);
   if (started) busy_ = true;

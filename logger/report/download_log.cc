@@ -99,10 +99,8 @@ bool DownloadLog::Send() {
 
   const std::string data = WriteStyled(records_);
   if (!data.empty()) {
-    request_->m_formFields.clear();
     const std::string sign = Sign(data);
-    request_->m_formFields.emplace_back("sign", sign);
-    request_->m_formFields.emplace_back("data", data);
+    request_->mutable_options().form_fields = {{"sign", sign}, {"data", data}};
     const bool started = request_->Post(std::string(), url_, &UploadDone);
     if (started) busy_ = true;
     LOG_INFO(L"发送网络日志统计 url:%s data:%s sign:%s", url_, data, sign);

@@ -69,6 +69,13 @@ std::vector<mdtest::AccessLogEntry> AccessLogOnceWritten(const mdtest::NginxServ
   return nginx.AccessLog();
 }
 
+// A command whose attempt counter and transfer a test may set, to drive Done by hand.
+class TestCommand : public CHttpCommand {
+ public:
+  using CHttpBase::set_attempts;
+  using CHttpBase::SetTransfer;
+};
+
 class HttpCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,9 +99,9 @@ class HttpCommandTest : public ::testing::Test {
     platform::SetTimeScaleForTesting(1);
   }
 
-  CHttpCommand& NewCommand() {
-    command_ = std::make_unique<CHttpCommand>();
-    command_->m_connectTimeoutS = kTestConnectTimeoutS;
+  TestCommand& NewCommand() {
+    command_ = std::make_unique<TestCommand>();
+    command_->mutable_options().connect_timeout_s = kTestConnectTimeoutS;
     return *command_;
   }
   bool WaitForCompletion(uint32_t max_ms = 30000) {
@@ -116,7 +123,7 @@ class HttpCommandTest : public ::testing::Test {
   }
 
   std::unique_ptr<mdtest::TempDir> dir_;
-  std::unique_ptr<CHttpCommand> command_;
+  std::unique_ptr<TestCommand> command_;
   uint32_t tick_ = 0;
 };
 
@@ -177,7 +184,7 @@ TEST_F(HttpCommandTest, AnAddressListContributesThreeDistinctEntriesAtRandom) {
   EXPECT_EQ(command.m_ipList, ips);
   EXPECT_EQ(command.m_addressList, urls);
   EXPECT_EQ(command.m_postBody, "");
-  EXPECT_EQ(command.m_method, kHttpMethodGet);
+  EXPECT_EQ(command.options().method, kHttpMethodGet);
   command.Stop();
 }
 
@@ -241,7 +248,7 @@ TEST_F(HttpCommandTest, FailingUrlMovesToTheBackupAfterTwoAttemptsAndKeepsTheHea
   const std::wstring first = Utf8ToWide(silent.Url("/x"));
   const std::wstring backup = Utf8ToWide(nginx.Url("/needs-header"));
   CHttpCommand& command = NewCommand();
-  command.m_headerLines.push_back("X-Caller:installer");
+  command.mutable_options().header_lines.push_back("X-Caller:installer");
   ASSERT_TRUE(command.Get(first, first + L";" + backup, L"", OnComplete, nullptr));
   EXPECT_EQ(command.m_addressList.size(), 2u);
   ASSERT_TRUE(WaitForCompletion());
@@ -334,12 +341,12 @@ TEST_F(HttpCommandTest, FailedFreshResolutionEndsTheRequestOnce) {
 TEST_F(HttpCommandTest, HostTooShortToLookUpEndsTheRequestInsteadOfWaiting) {
   // A last failure on "http://ab/x" would ask for a fresh resolution that can never start.
   // Driven by hand: a real transfer would ask the system's resolver for "ab".
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   command.m_addressList = {L"http://ab/x"};
   command.m_dnsUrl = L"http://ab/x";
   command.m_completion = OnComplete;
-  command.m_attempts = 3;
-  command.m_curlHttp = GeneralHttpEngine()->CreateTransfer(GeneralHttpMgr());
+  command.set_attempts(3);
+  command.SetTransfer(GeneralHttpEngine()->CreateTransfer(GeneralHttpMgr()));
   command.Done({kEtCurl, 7});
   EXPECT_EQ(g_completion.calls, 0);
   ASSERT_TRUE(WaitForCompletion(2000));
@@ -381,7 +388,7 @@ TEST_F(HttpCommandTest, PostSendsTheBodyByteForByteWithTheCallersHeader) {
   mdtest::PostReceiver receiver("127.0.0.1");
   CHttpCommand& command = NewCommand();
   const std::string body = std::string("{\"k\":\"\xE4\xB8\xAD\"}\0tail", 14);
-  command.m_headerLines.push_back("Content-Type:application/json;charset=utf-8");
+  command.mutable_options().header_lines.push_back("Content-Type:application/json;charset=utf-8");
   ASSERT_TRUE(command.Post(body, Utf8ToWide(receiver.Url("/collect")), OnComplete));
   ASSERT_TRUE(WaitForCompletion());
   EXPECT_EQ(g_completion.result, (ErrorPair{0, 0}));

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   int status = kExitFailed;
   {
     CHttpCommand command;
-    command.m_headerLines = headers;
+    command.mutable_options().header_lines = headers;
     const std::wstring wide_url = platform::Utf8ToWide(url);
     bool submitted = false;
     if (post) {
