@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "http/error_pair.h"
+#include "core/error_pair.h"
 
 // What the command does next.
 enum class CommandStep {

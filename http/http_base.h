@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "http/curl_http.h"
-#include "http/error_pair.h"
 #include "http/request_options.h"
 #include "http/transfer_options.h"
 #include "thread/ref_counted.h"
