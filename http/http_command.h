@@ -61,6 +61,8 @@ class CHttpCommand : public CHttpBase {
   // Whether the request is registered, running or waiting for a resolution.
   bool IsBusy() const { return running() || scheduler() != nullptr; }
 
+ protected:
+  // The command's own state, written only by the command (a subclass may read it, as tests do).
   HttpCommandCallback m_completion = nullptr;
   void* m_userData = nullptr;
   std::string m_postBody;

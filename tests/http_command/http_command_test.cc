@@ -69,11 +69,19 @@ std::vector<mdtest::AccessLogEntry> AccessLogOnceWritten(const mdtest::NginxServ
   return nginx.AccessLog();
 }
 
-// A command whose attempt counter and transfer a test may set, to drive Done by hand.
+// A command whose lists, counters and transfer a test may read and set, to check what Get
+// built and to drive Done by hand.
 class TestCommand : public CHttpCommand {
  public:
   using CHttpBase::set_attempts;
   using CHttpBase::SetTransfer;
+  using CHttpCommand::m_addressList;
+  using CHttpCommand::m_completion;
+  using CHttpCommand::m_dnsThread;
+  using CHttpCommand::m_dnsUrl;
+  using CHttpCommand::m_ipList;
+  using CHttpCommand::m_ipListMode;
+  using CHttpCommand::m_postBody;
 };
 
 class HttpCommandTest : public ::testing::Test {
@@ -150,7 +158,7 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
       {"no host: nothing to resolve", L"http:///a", L"", L"", {L"http:///a"}, false},
   };
   for (const Case& c : cases) {
-    CHttpCommand& command = NewCommand();
+    TestCommand& command = NewCommand();
     ASSERT_TRUE(command.Get(c.url, c.backups, c.addresses, OnComplete, nullptr)) << c.what;
     EXPECT_EQ(std::vector<std::wstring>(command.m_addressList.begin(), command.m_addressList.end()),
               c.list)
@@ -159,7 +167,7 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
     command.Stop();
   }
 
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   EXPECT_FALSE(command.Get(L"", L"", L"", OnComplete, nullptr));
   EXPECT_FALSE(command.Get(L"ab", L"", L"", OnComplete, nullptr));
   EXPECT_FALSE(command.IsBusy());
@@ -167,7 +175,7 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
 
 TEST_F(HttpCommandTest, AnAddressListContributesThreeDistinctEntriesAtRandom) {
   const std::set<std::wstring> four = {L"127.0.0.11", L"127.0.0.12", L"127.0.0.13", L"127.0.0.14"};
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   ASSERT_TRUE(command.Get(L"http://127.0.0.1:1/a", L"", L"127.0.0.11;127.0.0.12;127.0.0.13;127.0.0.14",
                           OnComplete, nullptr));
   const std::set<std::wstring> taken(command.m_ipList.begin(), command.m_ipList.end());
@@ -190,7 +198,7 @@ TEST_F(HttpCommandTest, AnAddressListContributesThreeDistinctEntriesAtRandom) {
 
 TEST_F(HttpCommandTest, SilentServerOnANumericHostGetsThreeAttemptsThenTimesOut) {
   mdtest::SilentListener silent("127.0.0.1");
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   int user = 0;
   ASSERT_TRUE(command.Get(Utf8ToWide(silent.Url("/x")), L"", L"", OnComplete, &user));
   ASSERT_TRUE(WaitForCompletion());
@@ -228,7 +236,7 @@ TEST_F(HttpCommandTest, OutcomesOfASingleNumericUrl) {
   for (const Case& c : cases) {
     g_completion = {};
     const int retries_before = LogCount(L"CHttpCommand::Done() 重试....");
-    CHttpCommand& command = NewCommand();
+    TestCommand& command = NewCommand();
     ASSERT_TRUE(command.Get(Utf8ToWide(c.url), L"", L"", OnComplete, nullptr)) << c.what;
     ASSERT_TRUE(WaitForCompletion()) << c.what;
     EXPECT_EQ(g_completion.calls, 1) << c.what;
@@ -247,7 +255,7 @@ TEST_F(HttpCommandTest, FailingUrlMovesToTheBackupAfterTwoAttemptsAndKeepsTheHea
   nginx.Start();
   const std::wstring first = Utf8ToWide(silent.Url("/x"));
   const std::wstring backup = Utf8ToWide(nginx.Url("/needs-header"));
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   command.mutable_options().header_lines.push_back("X-Caller:installer");
   ASSERT_TRUE(command.Get(first, first + L";" + backup, L"", OnComplete, nullptr));
   EXPECT_EQ(command.m_addressList.size(), 2u);
@@ -266,7 +274,7 @@ TEST_F(HttpCommandTest, AddressListIsTriedPinnedAfterTheUrlFails) {
   mdtest::NginxServer nginx({.addresses = {"127.0.0.3"}, .port = port});
   nginx.WriteFile("ok.txt", "pinned");
   nginx.Start();
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   const std::wstring url = L"http://localhost:" + std::to_wstring(port) + L"/ok.txt";
   ASSERT_TRUE(command.Get(url, L"", L"127.0.0.3", OnComplete, nullptr));
   ASSERT_TRUE(WaitForCompletion());
@@ -286,7 +294,7 @@ TEST_F(HttpCommandTest, FreshResolutionGoesToTheConfiguredResolverAndTriesEachAn
       {.address = "127.0.0.1", .a_records = {{"localhost", "127.0.0.2"}, {"localhost", "127.0.0.3"}}});
   dnstest::TestDeployment deploy("{\"public_resolvers\": [\"127.0.0.1\"], \"dns_port\": " +
                                  std::to_string(dnsmasq.port()) + "}");
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   const std::wstring url = L"http://localhost:" + std::to_wstring(port) + L"/ok.txt";
   ASSERT_TRUE(command.Get(url, L"", L"", OnComplete, nullptr));
   ASSERT_TRUE(WaitForCompletion());
@@ -307,7 +315,7 @@ TEST_F(HttpCommandTest, EachResolvedAddressIsPinnedTwiceInAnswerOrder) {
   responder.SetAddresses("localhost", {"127.0.0.3", "127.0.0.2"});
   dnstest::TestDeployment deploy("{\"public_resolvers\": [\"127.0.0.1\"], \"dns_port\": " +
                                  std::to_string(responder.port()) + "}");
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   ASSERT_TRUE(command.Get(L"http://localhost:" + std::to_wstring(port) + L"/x", L"", L"",
                           OnComplete, nullptr));
   ASSERT_TRUE(WaitForCompletion());
@@ -326,7 +334,7 @@ TEST_F(HttpCommandTest, FailedFreshResolutionEndsTheRequestOnce) {
   dnstest::TestDeployment deploy("{\"public_resolvers\": [\"127.0.0.1\"], \"dns_port\": " +
                                  std::to_string(dnsmasq.port()) + "}");
   const uint16_t port = mdtest::PickFreePort({"127.0.0.1"});
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   ASSERT_TRUE(command.Get(L"http://localhost:" + std::to_wstring(port) + L"/x", L"", L"",
                           OnComplete, nullptr));
   ASSERT_TRUE(WaitForCompletion());
@@ -356,7 +364,7 @@ TEST_F(HttpCommandTest, HostTooShortToLookUpEndsTheRequestInsteadOfWaiting) {
 }
 
 TEST_F(HttpCommandTest, ResolvedAddressesMustBeLongerThanSevenCharacters) {
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   ASSERT_TRUE(command.Get(L"http://localhost:1/x", L"", L"", OnComplete, nullptr));
   // Straight to the resolution result; the retry is registered delayed, so nothing starts before
   // the list is checked and the command stopped.
@@ -368,7 +376,7 @@ TEST_F(HttpCommandTest, ResolvedAddressesMustBeLongerThanSevenCharacters) {
 }
 
 TEST_F(HttpCommandTest, LateResolutionResultIsDroppedAndCompletionsNeverRunInsideTheCall) {
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   cmd_dns_result_callback(0, static_cast<CHttpBase*>(&command), "localhost", "127.0.0.3");
   EXPECT_EQ(LogCount(L"DNS回调失效 找不到相关任务"), 1);
   EXPECT_TRUE(command.m_ipList.empty());
@@ -386,7 +394,7 @@ TEST_F(HttpCommandTest, LateResolutionResultIsDroppedAndCompletionsNeverRunInsid
 
 TEST_F(HttpCommandTest, PostSendsTheBodyByteForByteWithTheCallersHeader) {
   mdtest::PostReceiver receiver("127.0.0.1");
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   const std::string body = std::string("{\"k\":\"\xE4\xB8\xAD\"}\0tail", 14);
   command.mutable_options().header_lines.push_back("Content-Type:application/json;charset=utf-8");
   ASSERT_TRUE(command.Post(body, Utf8ToWide(receiver.Url("/collect")), OnComplete));
