@@ -1,10 +1,11 @@
 // One HTTP request as the program sees it: the caller's options (URL, query, header lines,
 // pinned address, form fields, method, range...), the bookkeeping that the scheduler and the
 // retry logic keep about it, and the error record of the last attempt. The options are a value
-// the caller fills; everything else is private to the request and its scheduler (CHttpMgr, a
-// friend: it owns the registration entry and reads the flags it schedules by). Owns at most
-// one transfer at a time (m_curlHttp). Base of CHttpCommand and of the download peer. Main
-// thread only.
+// the caller fills; everything else is private to the request, its subclasses' retry logic
+// (through the protected verbs) and its scheduler. CHttpMgr is a friend because registration
+// is one protocol between the two: it alone writes the registration entry and the scheduler
+// pointer, and it ends a retry delay and a silence watch. Owns at most one transfer at a time
+// (m_curlHttp). Base of CHttpCommand and of the download peer. Main thread only.
 #pragma once
 
 #include <cstdint>

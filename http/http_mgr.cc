@@ -123,7 +123,7 @@ void CHttpMgr::CheckInactivity() {
     if (limit == 0 || request->last_activity() == 0) continue;
     const uint32_t silent = platform::GetTickCount() - request->last_activity();
     if (silent <= limit) continue;
-    request->TouchAt(0);  // reported once
+    request->last_activity_ = 0;  // reported once; watched again from its next sign of life
     request->Done(ErrorPair{kEtUser, kEcInactive});
   }
 }
