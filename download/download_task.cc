@@ -484,8 +484,7 @@ void CDownloadTask::EndTask(ErrorPair result) {
   record->report_wanted = true;
   record->Complete();
 
-  int32_t et = result.et;
-  int32_t ec = result.ec;
+  ErrorPair outcome = result;
   if (result.ok() && target_was_complete_) {
     DeleteTaskMeta();
   } else if (result.ok()) {
@@ -501,23 +500,19 @@ void CDownloadTask::EndTask(ErrorPair result) {
     }
     if (moved) {
       DeleteTaskMeta();
-      et = 0;
-      ec = 0;
     } else {
       // The file is not under its name, so this is a failure whatever the cause. A data file
       // that is gone leaves nothing to resume: its metadata goes too, and the next attempt
       // starts afresh. Otherwise both stay for the next attempt, which only has to rename.
       LOG_INFO(L"文件下载完成，但是文件重命名失败 et:%d", error);
       if (IsMissingFileError(error)) DeleteTaskMeta();
-      const ErrorPair failure = RenameFailure(error);
-      et = failure.et;
-      ec = failure.ec;
+      outcome = RenameFailure(error);
     }
   }
   // The callback may cancel this very task; nothing of it is touched afterwards but its address.
   const std::wstring full_name = FullName();
-  if (completion_ != nullptr) completion_(user_, et, ec);
-  LOG_INFO(L"task:%s OnTaskCompleted:et %d,ec,%d", full_name, et, code);
+  if (completion_ != nullptr) completion_(user_, outcome);
+  LOG_INFO(L"task:%s OnTaskCompleted:et %d,ec,%d", full_name, outcome.et, code);
   CDownloadTaskQueue::GetInstance()->RemoveTask(this);  // destroys this task when still queued
 }
 

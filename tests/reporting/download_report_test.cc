@@ -24,11 +24,11 @@ struct Outcome {
   int32_t ec = -1;
 };
 
-void OnComplete(uintptr_t user, int32_t et, int32_t ec) {
+void OnComplete(uintptr_t user, ErrorPair result) {
   auto* outcome = reinterpret_cast<Outcome*>(user);
   outcome->done = true;
-  outcome->et = et;
-  outcome->ec = ec;
+  outcome->et = result.et;
+  outcome->ec = result.ec;
 }
 
 // The download engine reporting to a receiver through the real download log.
