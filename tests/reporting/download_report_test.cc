@@ -107,6 +107,7 @@ TEST_F(DownloadReportTest, AFinishedDownloadUploadsItsReport) {
   EXPECT_EQ(record["file_name"].asString(), "pkg.bin");
   EXPECT_EQ(record["game"].asString(), "QV_mini_downloader");
   EXPECT_EQ(record["size"].asInt64(), size);
+  EXPECT_EQ(record["download_size"].asInt64(), size);  // counted from the last saved gaps
   EXPECT_EQ(record["upload_platform"].asString(), "PC");
   ASSERT_EQ(record["log"].size(), 3u);
   const Json::Value& speeds = record["log"][0]["下载源速度分析"];
