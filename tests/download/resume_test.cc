@@ -10,11 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "core/error_pair.h"
 #include "core/proto_value_codec.h"
 #include "download/download_constants.h"
 #include "download/download_task.h"
 #include "download/download_task_queue.h"
 #include "download/task_meta_file.h"
+#include "platform/last_error.h"
 #include "platform/message_loop.h"
 #include "platform/text.h"
 #include "tests/download/engine_fixture.h"
@@ -362,6 +364,20 @@ TEST_F(ResumeMetaFileTest, BackgroundSavesNeverOvertakeLaterWork) {
     ASSERT_TRUE(meta.SaveInBackground());
   }
   EXPECT_EQ(SavedNumber(host), 7);  // destruction writes what was still pending
+}
+
+// A metadata file that will not open is remembered as the system error of the open, both for
+// a load and for a save (where the temporary file is what opens).
+TEST_F(ResumeMetaFileTest, AFailedOpenIsRememberedAsItsSystemError) {
+  CTaskMetaFile meta;
+  EXPECT_EQ(meta.last_error(), ErrorPair{});
+  EXPECT_FALSE(meta.LoadFile(WindowsPath("absent.kxmt")));
+  EXPECT_EQ(meta.last_error(), (ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorFileNotFound)}));
+
+  meta.set_path(WindowsPath("no such folder\\meta.kxmt"));
+  meta.value() = Numbered(1);
+  EXPECT_FALSE(meta.Save());
+  EXPECT_EQ(meta.last_error(), (ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorPathNotFound)}));
 }
 
 }  // namespace
