@@ -189,13 +189,12 @@ void CUpdateModule::PostOrLog(platform::WindowHandle window, uint32_t msg, uintp
                                    L"[UM] post message failed:%u", error);
 }
 
-void CUpdateModule::OnConfigResponse(void* context, const std::string& body, int32_t et,
-                                     int32_t ec) {
+void CUpdateModule::OnConfigResponse(void* context, const std::string& body, ErrorPair result) {
   auto window = static_cast<platform::WindowHandle>(context);
   CUpdateModule* module = ModuleOf(window);
   if (module == nullptr) return;
   module->response_ = body;
-  PostOrLog(window, kUmConfigDone, PackInt(et), ec);
+  PostOrLog(window, kUmConfigDone, PackInt(result.et), result.ec);
 }
 
 uint32_t CUpdateModule::ReadConfiguration() {

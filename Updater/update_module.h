@@ -96,7 +96,7 @@ class CUpdateModule {
   // 0 on success, else the file error code.
   uint32_t ReadConfiguration();
 
-  static void OnConfigResponse(void* context, const std::string& body, int32_t et, int32_t ec);
+  static void OnConfigResponse(void* context, const std::string& body, ErrorPair result);
   static void OnDownloadProgressCallback(uintptr_t context, int64_t total, int64_t completed,
                                          int32_t speed);
   static void OnDownloadResultCallback(uintptr_t context, ErrorPair result);

@@ -221,13 +221,13 @@ void CMainDlg::CancelVersionCheck() {
   version_request_.reset();
 }
 
-void CMainDlg::OnVersionChecked(void* user, const std::string& body, int32_t et, int32_t ec) {
+void CMainDlg::OnVersionChecked(void* user, const std::string& body, ErrorPair result) {
   auto* self = static_cast<CMainDlg*>(user);
   // An answer that was already given up on (time-out) must not start the launcher later.
   if (!self->version_request_) return;
   platform::KillTimer(self->GetHWND(), kTimerVersionCheck);
   self->CancelVersionCheck();
-  if (et != 0 || ec != 0) {
+  if (!result.ok()) {
     self->ShowWindow(true);
     return;
   }

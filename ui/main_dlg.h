@@ -93,7 +93,7 @@ class CMainDlg : public WindowImplBase, public IGameEventListener {
   void FindControls();
   void DecideStart();
   void StartVersionCheck();
-  static void OnVersionChecked(void* user, const std::string& body, int32_t et, int32_t ec);
+  static void OnVersionChecked(void* user, const std::string& body, ErrorPair result);
   void CancelVersionCheck();
   // Starts the installed launcher; false when it could not be started.
   bool StartExistingLauncher();
