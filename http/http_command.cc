@@ -164,8 +164,7 @@ void CHttpCommand::OnHttpCode(int32_t status, const ProtoValue& headers) {
 
 void CHttpCommand::PostCompletion(const std::string& body, ErrorPair result) {
   if (!m_completion) return;
-  PostMainThreadTask4<void*, const std::string&, int32_t, int32_t>(m_completion, m_userData, body,
-                                                                   result.et, result.ec);
+  PostMainThreadTask3<void*, const std::string&, ErrorPair>(m_completion, m_userData, body, result);
 }
 
 void CHttpCommand::Done(ErrorPair result) {

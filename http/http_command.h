@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_pair.h"
 #include "http/dns_thread.h"
 #include "http/http_base.h"
 
-// The completion of a command: user data, response body, et, ec. Runs on the main thread from
-// the task queue.
-using HttpCommandCallback = void (*)(void* user_data, const std::string& body, int32_t et,
-                                     int32_t ec);
+// The completion of a command: user data, response body and the result pair. Runs on the main
+// thread from the task queue.
+using HttpCommandCallback = void (*)(void* user_data, const std::string& body, ErrorPair result);
 
 inline constexpr uint32_t kCommandInactivityMs = 20000;
 // How long the command waits for its resolution thread when it stops.

@@ -47,11 +47,11 @@ struct Completion {
 };
 Completion g_completion;
 
-void OnComplete(void* user_data, const std::string& body, int32_t et, int32_t ec) {
+void OnComplete(void* user_data, const std::string& body, ErrorPair result) {
   ++g_completion.calls;
   g_completion.user_data = user_data;
   g_completion.body = body;
-  g_completion.result = {et, ec};
+  g_completion.result = result;
   g_completion.on_main_thread = platform::IsMainThread();
 }
 

@@ -31,9 +31,9 @@ struct Outcome {
 // The one command's outcome (a POST carries no user data, so it is kept here).
 Outcome g_outcome;
 
-void OnComplete(void* /*user_data*/, const std::string& body, int32_t et, int32_t ec) {
+void OnComplete(void* /*user_data*/, const std::string& body, ErrorPair result) {
   g_outcome.body = body;
-  g_outcome.result = {et, ec};
+  g_outcome.result = result;
   platform::PostQuitMessage(0);
 }
 
