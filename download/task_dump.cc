@@ -19,7 +19,7 @@ std::wstring SourceDescription(CDownloadPeer* peer) {
   if (peer->IsP2PPeer()) return L"";
   auto* http = dynamic_cast<CHttpDownloadPeer*>(peer);
   if (http == nullptr) return L"";
-  return platform::FormatW(L"p2p:0 url:%s", http->m_url);
+  return platform::FormatW(L"p2p:0 url:%s", http->options().url);
 }
 
 }  // namespace download
