@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the include layers (scripts/check_layers.py), builds everything
-# and runs every test (window tests on a private Xvfb). Arguments go to ctest. With CI=true (or MD_SANITIZERS=1) the sanitizer builds and their suites
-# and fuzz targets follow (scripts/sanitize.sh). Prints how long each step took.
+# and runs every test (window tests on a private Xvfb). Arguments go to ctest. With CI=true (or
+# MD_SANITIZERS=1) the sanitizer builds and their suites and fuzz targets follow
+# (scripts/sanitize.sh). Prints how long each step took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MD_BUILD_DIR:-$here/build}
