@@ -11,11 +11,11 @@
 
 #include "core/proto_value.h"
 #include "download/download_block.h"
-#include "logger/report/download_log_record.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta_file.h"
 #include "http/error_pair.h"
+#include "reporting/download_log_record.h"
 #include "thread/ref_counted.h"
 
 class CDownloadPeer;

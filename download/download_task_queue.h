@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "download/download_event_hub.h"
-#include "logger/report/download_log_record.h"
+#include "reporting/download_log_record.h"
 #include "thread/ref_counted.h"
 
 class CDownloadTask;

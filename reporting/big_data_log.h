@@ -14,7 +14,7 @@
 #include <json/value.h>
 
 #include "core/proto_value.h"
-#include "logger/report/des.h"
+#include "reporting/des.h"
 #include "thread/singleton.h"
 
 class CHttpCommand;
