@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "download/download_block.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta_file.h"
-#include "http/error_pair.h"
 #include "reporting/download_log_record.h"
 #include "thread/ref_counted.h"
 
