@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the product code's folders include one another only downwards.
 
-Every #include "folder/..." line of the product code is an edge between two folders. The table
-below says which folders each folder may include; an edge that is not in it fails the check with
-the file, the line and the edge, and so does any cycle between folders. Tests, benchmarks, the
-demo stand-ins, the command-line tools and the fuzz targets sit on top of everything and are not
-scanned.
+Every #include "folder/..." line of the product code is an edge between two folders (and so is
+an #include <folder/...> that names a product folder). The table below says which folders each
+folder may include; an edge that is not in it fails the check with the file, the line and the
+edge, and so does any cycle between folders. Tests, benchmarks, the demo stand-ins, the
+command-line tools and the fuzz targets sit on top of everything and are not scanned.
 
 Usage: check_layers.py [--root DIR] [--graph] [--unit FOLDER/SUB ...]
   --root   the source tree to scan (default: the repository this script lives in)
@@ -45,7 +45,7 @@ LAYERS = {
 NOT_PRODUCT = {"tests", "bench", "demo", "tools", "fuzz", "docs", "scripts", "cmake"}
 
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]')
 
 
 def find_cycles(graph):
@@ -125,7 +125,7 @@ def unit_of(path, units):
 
 
 def scan(root, units):
-    """Yields (file, line number, including unit, included path) for every quoted include."""
+    """Yields (file, line number, including unit, included path, quoted) for every include."""
     for top in sorted(os.listdir(root)):
         top_path = os.path.join(root, top)
         if top.startswith(".") or top.startswith("build") or top in NOT_PRODUCT:
@@ -143,7 +143,8 @@ def scan(root, units):
                     for number, text in enumerate(source, 1):
                         match = INCLUDE.match(text)
                         if match:
-                            yield rel, number, unit_of(rel, units) or top, match.group(1)
+                            yield (rel, number, unit_of(rel, units) or top, match.group(2),
+                                   match.group(1) == '"')
 
 
 def main(argv):
@@ -167,11 +168,13 @@ def main(argv):
     first_seen = {}  # (from, to) -> "file:line", the first include that makes the edge
     problems = []
     unknown_folders = set()
-    for rel, number, source_unit, included in scan(root, units):
+    for rel, number, source_unit, included, quoted in scan(root, units):
         if "/" not in included:
-            continue  # a file beside the including one: same folder
+            continue  # a file beside the including one, or a system header
         target_unit = unit_of(included, units)
         where = "%s:%d" % (rel, number)
+        if target_unit is None and not quoted:
+            continue  # a system or library header such as <curl/curl.h>
         if target_unit is None:
             top = included.split("/", 1)[0]
             if top in NOT_PRODUCT:
