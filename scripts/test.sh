@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test (window tests on a private Xvfb).
-# Arguments go to ctest. With CI=true (or MD_SANITIZERS=1) the sanitizer builds and their suites
-# and fuzz targets follow (scripts/sanitize.sh). Prints how long each step took.
+# Sets up the machine, checks the include layers (scripts/check_layers.py), builds everything
+# and runs every test (window tests on a private Xvfb). Arguments go to ctest. With CI=true (or
+# MD_SANITIZERS=1) the sanitizer builds and their suites and fuzz targets follow
+# (scripts/sanitize.sh). Prints how long each step took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MD_BUILD_DIR:-$here/build}
@@ -15,6 +16,9 @@ took() {
 
 "$here/scripts/setup.sh"
 took setup
+# Folders include one another only downwards: a second, before anything is compiled.
+python3 "$here/scripts/check_layers.py"
+took layers
 "$here/scripts/build.sh"
 took build
 (cd "$build" &&
