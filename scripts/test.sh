@@ -15,6 +15,12 @@ took() {
 
 "$here/scripts/setup.sh"
 took setup
+# The layout check is enforced once the tree has been formatted as a whole (that commit adds
+# the marker file).
+if [ -f "$here/.ci/format-enforced" ]; then
+  bash "$here/scripts/format.sh" --check
+  took format
+fi
 "$here/scripts/build.sh"
 took build
 (cd "$build" &&
