@@ -20,6 +20,7 @@
 #include "platform/last_error.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "thread/main_thread_check.h"
 #include "util/deployment.h"
 #include "util/file_util.h"
 #include "util/path_util.h"
@@ -125,6 +126,7 @@ void CUpdateModule::SetInstallerStopperForTesting(int (*stopper)(std::wstring_vi
 }
 
 uint32_t CUpdateModule::CreateMessageWindow() {
+  MD_DCHECK_MAIN_THREAD();
   ++g_class_counter;
   class_name_ = platform::FormatW(kClassNameFormat, g_class_counter);
   window_ = platform::CreateMessageWindow(
@@ -162,6 +164,7 @@ intptr_t CUpdateModule::WindowProc(platform::WindowHandle window, uint32_t msg, 
 }
 
 bool CUpdateModule::FetchConfig() {
+  MD_DCHECK_MAIN_THREAD();
   if (config_urls_.empty()) return false;
   const std::wstring& primary = config_urls_.front();
   std::wstring backups;
@@ -248,6 +251,7 @@ void CUpdateModule::OnConfigDone(int32_t et, int32_t ec) {
 }
 
 void CUpdateModule::StartPackageDownload(const std::wstring& suffix) {
+  MD_DCHECK_MAIN_THREAD();
   if (!util::CreateDirectories(download_dir_)) return;
   target_path_ = platform::FormatW(L"%s\\%s", download_dir_, kInstallerFileName);
   const size_t dot = target_path_.rfind(L'.');
@@ -258,6 +262,7 @@ void CUpdateModule::StartPackageDownload(const std::wstring& suffix) {
 }
 
 void CUpdateModule::RequeueDownload() {
+  MD_DCHECK_MAIN_THREAD();
   // The result of the requeued download must reach the listener like the first one's.
   downloading_ = true;
   QueueDownload();
@@ -339,6 +344,7 @@ void CUpdateModule::OnDownloadDone(int32_t et, int32_t ec) {
 }
 
 void CUpdateModule::Stop() {
+  MD_DCHECK_MAIN_THREAD();
   request_->Stop();
   CancelDownloadFile(url_, target_path_);
   response_.clear();

@@ -9,6 +9,7 @@
 #include "http/http_pair.h"
 #include "logger/log.h"
 #include "platform/message_loop.h"
+#include "thread/main_thread_check.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ CCurlWorkshop* DownloadHttpEngine() {
 }
 
 bool InitDownloadModule() {
+  MD_DCHECK_MAIN_THREAD();
   if (!DownloadPair()) DownloadPair() = CHttpPair::Create();
   CDownloadEventHub* hub = CDownloadEventHub::GetInstance();
   if (!hub->started) {
@@ -43,6 +45,7 @@ bool InitDownloadModule() {
 }
 
 bool UninitDownloadModule() {
+  MD_DCHECK_MAIN_THREAD();
   CDownloadEventHub* hub = CDownloadEventHub::GetInstance();
   if (hub->started) {
     platform::KillTimer(nullptr, hub->timer_id);
@@ -54,6 +57,7 @@ bool UninitDownloadModule() {
 }
 
 bool AddDownloadFile(const DownloadRequest& request) {
+  MD_DCHECK_MAIN_THREAD();
   auto task = std::make_unique<CDownloadTask>(request);
   task->SetCallbacks(request.user, request.progress, request.completion);
   CDownloadTask* raw = task.get();
@@ -63,6 +67,7 @@ bool AddDownloadFile(const DownloadRequest& request) {
 }
 
 bool CancelDownloadFile(const std::wstring& url, const std::wstring& full_name) {
+  MD_DCHECK_MAIN_THREAD();
   CDownloadTaskQueue* queue = CDownloadTaskQueue::GetInstance();
   CDownloadTask* task = queue->FindByFullName(full_name);
   if (task == nullptr) {
