@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "download/download_constants.h"
-#include "download/download_event_hub.h"
 #include "download/download_task.h"
 #include "download/download_task_queue.h"
 #include "http/http_pair.h"
@@ -17,6 +16,17 @@ namespace {
 std::unique_ptr<CHttpPair>& DownloadPair() {
   static std::unique_ptr<CHttpPair> pair;
   return pair;
+}
+
+// The one-second timer that drives every task, while the engine is on.
+struct TaskTimer {
+  uintptr_t id = 0;
+  bool started = false;
+};
+
+TaskTimer& TheTaskTimer() {
+  static TaskTimer timer;
+  return timer;
 }
 
 }  // namespace
@@ -34,23 +44,21 @@ CCurlWorkshop* DownloadHttpEngine() {
 bool InitDownloadModule() {
   MD_DCHECK_MAIN_THREAD();
   if (!DownloadPair()) DownloadPair() = CHttpPair::Create();
-  CDownloadEventHub* hub = CDownloadEventHub::GetInstance();
-  if (!hub->started) {
-    hub->timer_id = platform::SetTimer(nullptr, 0, download::kTaskTickMs,
-                                       [](uintptr_t) { CDownloadTaskQueue::GetInstance()->OnTimer(); });
-    hub->AddListener(CDownloadTaskQueue::GetInstance());
-    hub->started = true;
+  TaskTimer& timer = TheTaskTimer();
+  if (!timer.started) {
+    timer.id = platform::SetTimer(nullptr, 0, download::kTaskTickMs,
+                                  [](uintptr_t) { CDownloadTaskQueue::GetInstance()->OnTimer(); });
+    timer.started = true;
   }
   return true;
 }
 
 bool UninitDownloadModule() {
   MD_DCHECK_MAIN_THREAD();
-  CDownloadEventHub* hub = CDownloadEventHub::GetInstance();
-  if (hub->started) {
-    platform::KillTimer(nullptr, hub->timer_id);
-    hub->RemoveListener(CDownloadTaskQueue::GetInstance());
-    hub->started = false;
+  TaskTimer& timer = TheTaskTimer();
+  if (timer.started) {
+    platform::KillTimer(nullptr, timer.id);
+    timer.started = false;
   }
   DownloadPair().reset();
   return true;
@@ -58,7 +66,8 @@ bool UninitDownloadModule() {
 
 bool AddDownloadFile(const DownloadRequest& request) {
   MD_DCHECK_MAIN_THREAD();
-  auto task = std::make_unique<CDownloadTask>(request);
+  auto task = std::make_unique<CDownloadTask>(
+      request, PeerTransport{.scheduler = DownloadHttpMgr(), .engine = DownloadHttpEngine()});
   task->SetCallbacks(request.user, request.progress, request.completion);
   CDownloadTask* raw = task.get();
   if (!CDownloadTaskQueue::GetInstance()->AddTask(std::move(task))) return true;
