@@ -18,10 +18,10 @@
 #include "download/task_meta.h"
 #include "download/task_meta_file.h"
 #include "download/task_statistics.h"
-#include "logger/report/download_log_record.h"
 #include "peer/download_block.h"
 #include "peer/http_download_peer.h"
 #include "peer/peer_events.h"
+#include "reporting/download_log_record.h"
 #include "thread/ref_counted.h"
 
 class CDownloadPeer;

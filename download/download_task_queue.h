@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logger/report/download_log_record.h"
+#include "reporting/download_log_record.h"
 #include "thread/ref_counted.h"
 
 class CDownloadTask;

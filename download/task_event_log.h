@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "logger/report/download_log_record.h"
+#include "reporting/download_log_record.h"
 
 class CDownloadPeer;
 

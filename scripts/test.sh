@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test (window tests on a private Xvfb).
-# Arguments go to ctest. With CI=true the builds treat warnings as errors and carry the debug
-# checks, clang-tidy runs over the product code (scripts/tidy.sh), and the sanitizer builds and
-# their suites and fuzz targets follow (scripts/sanitize.sh; MD_SANITIZERS=1 runs them too).
-# Once .ci/format-enforced exists, the layout of the sources is checked first (scripts/format.sh).
-# Prints how long each step took.
+# Sets up the machine, checks the include layers (scripts/check_layers.py), builds everything
+# and runs every test (window tests on a private Xvfb). Arguments go to ctest. With CI=true the
+# builds treat warnings as errors and carry the debug checks, clang-tidy runs over the product
+# code (scripts/tidy.sh), and the sanitizer builds and their suites and fuzz targets follow
+# (scripts/sanitize.sh; MD_SANITIZERS=1 runs them too). Once .ci/format-enforced exists, the
+# layout of the sources is checked too (scripts/format.sh). Prints how long each step took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MD_BUILD_DIR:-$here/build}
@@ -24,6 +24,9 @@ fi
 
 "$here/scripts/setup.sh"
 took setup
+# Folders include one another only downwards: a second, before anything is compiled.
+python3 "$here/scripts/check_layers.py"
+took layers
 # The layout check is enforced once the tree has been formatted as a whole (that commit adds
 # the marker file).
 if [ -f "$here/.ci/format-enforced" ]; then
