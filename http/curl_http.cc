@@ -109,9 +109,10 @@ bool CCurlHttp::Setup(const TransferOptions& options) {
 
   // What this program downloads runs with administrator rights, so a request that asks for
   // verification checks both the certificate chain and the host name. A pinned address keeps
-  // the URL's host name for the check.
-  const bool https = url.rfind("https", 0) == 0;
-  if (options.verify_host && https) {
+  // the URL's host name for the check. The check is on whatever the URL's scheme: a plain
+  // connection has nothing to check, while a TLS one ("https", in any case, or a redirect that
+  // libcurl follows from "http" to "https") must not go unverified.
+  if (options.verify_host) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     const char* bundle = std::getenv(kCaBundleEnv);

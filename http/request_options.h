@@ -27,6 +27,6 @@ struct HttpRequestOptions {
   int32_t max_attempts = kDefaultMaxAttempts;  // attempts on one address
   uint32_t connect_timeout_s = kDefaultConnectTimeoutS;
   int32_t priority = 0;      // the scheduler starts priority 1 before 0
-  bool verify_host = false;  // verify the host name of HTTPS URLs
+  bool verify_host = false;  // verify the certificate and host name of HTTPS connections
   uint32_t inactivity_limit_ms = 0;  // silence after which the scheduler ends an attempt; 0 = none
 };

@@ -17,7 +17,7 @@ struct TransferOptions {
   uint64_t range_end = 0;
   uint64_t body_size = 0;             // POST body length (upload total when there is an input stream)
   uint32_t connect_timeout_s = 5;
-  bool verify_host = false;           // verify peer and host name of https URLs
+  bool verify_host = false;           // verify peer and host name of every TLS connection
   std::vector<std::string> header_lines;
   std::vector<std::string> connect_to;  // CURLOPT_CONNECT_TO entries
   std::vector<std::pair<std::string, std::string>> form_fields;

@@ -10,12 +10,15 @@ namespace util {
 namespace {
 
 constexpr size_t kMinHttpsUrlLength = 6;  // "longer than 5 characters"
+constexpr std::wstring_view kHttpsScheme = L"https";
 constexpr uint32_t kMaxPort = 65535;
 
 bool IsHostChar(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
          c == L'.' || c == L'-';
 }
+
+wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
 
 std::wstring_view AfterScheme(std::wstring_view url) {
   size_t scheme_end = url.find(L"://");
@@ -124,7 +127,9 @@ std::wstring EncodeUnsafe(const std::wstring& url) {
 }  // namespace
 
 bool IsHttps(std::wstring_view url) {
-  return url.size() >= kMinHttpsUrlLength && url.starts_with(L"https");
+  if (url.size() < kMinHttpsUrlLength) return false;
+  return std::equal(kHttpsScheme.begin(), kHttpsScheme.end(), url.begin(),
+                    [](wchar_t scheme, wchar_t c) { return scheme == AsciiLower(c); });
 }
 
 std::wstring UrlHost(std::wstring_view url) {

@@ -15,7 +15,9 @@ namespace util {
 inline constexpr uint32_t kDefaultHttpPort = 80;
 inline constexpr uint32_t kDefaultHttpsPort = 443;
 
-// True when the URL is longer than 5 characters and begins with "https" (case-sensitive).
+// True when the URL is longer than 5 characters and begins with "https" in any mix of cases
+// (schemes are case-insensitive, and libcurl speaks TLS to "HTTPS://" as it does to "https://").
+// The program's one test for a secure URL: certificate checks, ports and ordering all use it.
 bool IsHttps(std::wstring_view url);
 
 // The host of a URL: the text after the first "://" (the whole text when there is none), cut

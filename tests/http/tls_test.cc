@@ -29,8 +29,8 @@ class TlsTest : public HttpTest {
     HttpTest::TearDown();
   }
   void Trust(const mdtest::ThrowawayCa& ca) { setenv(kCaBundleEnv, ca.ca_pem().c_str(), 1); }
-  std::string Url(const std::string& host) const {
-    return "https://" + host + ":" + std::to_string(nginx_->port()) + "/f";
+  std::string Url(const std::string& host, const std::string& scheme = "https") const {
+    return scheme + "://" + host + ":" + std::to_string(nginx_->port()) + "/f";
   }
   // Runs a GET of url, pinned to the server when pin is set.
   ErrorPair Fetch(const std::string& url, bool verify, bool pin) {
@@ -66,6 +66,29 @@ TEST_F(TlsTest, PinnedAddressIsCheckedAgainstTheUrlsHostName) {
   // The certificate names localhost and 127.0.0.2, not 127.0.0.3.
   EXPECT_EQ(Fetch(Url("localhost"), true, true), ErrorPair{});
   EXPECT_EQ(Fetch(Url("127.0.0.3"), true, true), (ErrorPair{kEtCurl, CURLE_PEER_FAILED_VERIFICATION}));
+}
+
+TEST_F(TlsTest, SchemeInAnyCaseIsVerified) {
+  for (const char* scheme : {"https", "HTTPS", "HtTpS"}) {
+    SCOPED_TRACE(scheme);
+    Trust(other_ca_);
+    EXPECT_EQ(Fetch(Url("127.0.0.2", scheme), true, false),
+              (ErrorPair{kEtCurl, CURLE_PEER_FAILED_VERIFICATION}));
+    Trust(server_ca_);
+    EXPECT_EQ(Fetch(Url("127.0.0.2", scheme), true, false), ErrorPair{});
+  }
+}
+
+TEST_F(TlsTest, RedirectFromPlainHttpToHttpsIsVerified) {
+  mdtest::NginxServer plain({.addresses = {"127.0.0.3"}});
+  plain.AddLocation({.match = "= /go", .return_status = 302, .return_target = Url("127.0.0.2")});
+  plain.Start();
+  const std::string url = "http://127.0.0.3:" + std::to_string(plain.port()) + "/go";
+  Trust(other_ca_);
+  EXPECT_EQ(Fetch(url, true, false), (ErrorPair{kEtCurl, CURLE_PEER_FAILED_VERIFICATION}));
+  EXPECT_EQ(Fetch(url, false, false), ErrorPair{});
+  Trust(server_ca_);
+  EXPECT_EQ(Fetch(url, true, false), ErrorPair{});
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ TEST(UrlUtilTest, SchemeHostAndPort) {
       {L"https://h:99999/x", true, L"h", 443},
       {L"http://h/file?t=12:30", false, L"h", 80},  // a colon in the query is no port
       {L"h:81/x", false, L"h", 81},
-      {L"HTTPS://h/", false, L"h", 80},  // the scheme test is case-sensitive
+      {L"HTTPS://h/", true, L"h", 443},  // schemes are case-insensitive
+      {L"HtTpS://h:8443/", true, L"h", 8443},
+      {L"HTTP://h/", false, L"h", 80},
       {L"https", false, L"https", 80},   // not longer than 5 characters
       {L"https:", true, L"https", 443},
       {L"", false, L"", 80},
