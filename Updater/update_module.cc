@@ -20,6 +20,7 @@
 #include "platform/last_error.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "thread/main_thread_check.h"
 #include "util/deployment.h"
 #include "util/file_util.h"
 #include "util/path_util.h"
@@ -129,6 +130,7 @@ void CUpdateModule::SetInstallerStopperForTesting(int (*stopper)(std::wstring_vi
 }
 
 uint32_t CUpdateModule::CreateMessageWindow() {
+  MD_DCHECK_MAIN_THREAD();
   ++g_class_counter;
   class_name_ = platform::FormatW(kClassNameFormat, g_class_counter);
   window_ = platform::CreateMessageWindow(
@@ -166,6 +168,7 @@ intptr_t CUpdateModule::WindowProc(platform::WindowHandle window, uint32_t msg, 
 }
 
 bool CUpdateModule::FetchConfig() {
+  MD_DCHECK_MAIN_THREAD();
   if (config_urls_.empty()) return false;
   const std::wstring& primary = config_urls_.front();
   std::wstring backups;
@@ -250,6 +253,7 @@ void CUpdateModule::OnConfigDone(ErrorPair result) {
 }
 
 void CUpdateModule::StartPackageDownload(const std::wstring& suffix) {
+  MD_DCHECK_MAIN_THREAD();
   if (!util::CreateDirectories(download_dir_)) return;
   target_path_ = platform::FormatW(L"%s\\%s", download_dir_, kInstallerFileName);
   const size_t dot = target_path_.rfind(L'.');
@@ -260,6 +264,7 @@ void CUpdateModule::StartPackageDownload(const std::wstring& suffix) {
 }
 
 void CUpdateModule::RequeueDownload() {
+  MD_DCHECK_MAIN_THREAD();
   // The result of the requeued download must reach the listener like the first one's.
   downloading_ = true;
   QueueDownload();
@@ -342,6 +347,7 @@ void CUpdateModule::OnDownloadDone(ErrorPair result) {
 }
 
 void CUpdateModule::Stop() {
+  MD_DCHECK_MAIN_THREAD();
   request_->Stop();
   CancelDownloadFile(url_, target_path_);
   response_.clear();

@@ -103,7 +103,7 @@ void MD5::finalize() {
   const size_t pad = index < kLengthOffset ? kLengthOffset - index : kBlockBytes + kLengthOffset - index;
   update(kPadding, pad);
   update(bits, sizeof bits);
-  for (int i = 0; i < 4; ++i) Store32(digest_ + 4 * i, state_[i]);
+  for (size_t i = 0; i < 4; ++i) Store32(digest_ + 4 * i, state_[i]);
   std::memset(buffer_, 0, sizeof buffer_);
   finalized_ = true;
 }
@@ -140,7 +140,7 @@ bool MD5::hex_digest(wchar_t* out, size_t capacity) const {
 void MD5::Transform(const uint8_t* block) {
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+  for (size_t i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
 
   MD5_STEP(MD5_F, a, b, c, d, x[0], 7, 0xd76aa478u);
   MD5_STEP(MD5_F, d, a, b, c, x[1], 12, 0xe8c7b756u);

@@ -8,6 +8,7 @@
 #include "http/http_pair.h"
 #include "logger/log.h"
 #include "platform/message_loop.h"
+#include "thread/main_thread_check.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ CCurlWorkshop* DownloadHttpEngine() {
 }
 
 bool InitDownloadModule() {
+  MD_DCHECK_MAIN_THREAD();
   if (!DownloadPair()) DownloadPair() = CHttpPair::Create();
   TaskTimer& timer = TheTaskTimer();
   if (!timer.started) {
@@ -52,6 +54,7 @@ bool InitDownloadModule() {
 }
 
 bool UninitDownloadModule() {
+  MD_DCHECK_MAIN_THREAD();
   TaskTimer& timer = TheTaskTimer();
   if (timer.started) {
     platform::KillTimer(nullptr, timer.id);
@@ -62,6 +65,7 @@ bool UninitDownloadModule() {
 }
 
 bool AddDownloadFile(const DownloadRequest& request) {
+  MD_DCHECK_MAIN_THREAD();
   auto task = std::make_unique<CDownloadTask>(
       request, PeerTransport{.scheduler = DownloadHttpMgr(), .engine = DownloadHttpEngine()});
   task->SetCallbacks(request.user, request.progress, request.completion);
@@ -72,6 +76,7 @@ bool AddDownloadFile(const DownloadRequest& request) {
 }
 
 bool CancelDownloadFile(const std::wstring& url, const std::wstring& full_name) {
+  MD_DCHECK_MAIN_THREAD();
   CDownloadTaskQueue* queue = CDownloadTaskQueue::GetInstance();
   CDownloadTask* task = queue->FindByFullName(full_name);
   if (task == nullptr) {

@@ -19,6 +19,7 @@
 #include "platform/format.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
+#include "thread/main_thread_check.h"
 #include "util/text_util.h"
 #include "util/url_util.h"
 
@@ -368,6 +369,7 @@ std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& u
 }
 
 void CDownloadTask::OnPeerEvent(const PeerEvent& event) {
+  MD_DCHECK_MAIN_THREAD();
   switch (event.kind) {
     case PeerEvent::Kind::kRunDone:
       OnRangeCompleted(event);

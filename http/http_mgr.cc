@@ -6,6 +6,7 @@
 #include "http/http_base.h"
 #include "logger/log.h"
 #include "platform/clock.h"
+#include "thread/main_thread_check.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ uint64_t CHttpMgr::RegistrationPair(const CHttpBase& request) {
 }
 
 uint64_t CHttpMgr::Add(CHttpBase* request) {
+  MD_DCHECK_MAIN_THREAD();
   if (IsRegistered(request)) {
     LOG_INFO(L"http请求重复添加 url:%s", request->GetUrl());
     return RegistrationPair(*request);
@@ -40,6 +42,7 @@ uint64_t CHttpMgr::Add(CHttpBase* request) {
 }
 
 bool CHttpMgr::Remove(CHttpBase* request) {
+  MD_DCHECK_MAIN_THREAD();
   const bool was_scheduled = request->entry_.scheduled;
   requests_.erase(std::remove(requests_.begin(), requests_.end(), request), requests_.end());
   request->entry_.scheduled = false;
@@ -61,6 +64,7 @@ CHttpBase* CHttpMgr::FindByTransfer(const CCurlBase* transfer) const {
 }
 
 void CHttpMgr::Schedule() {
+  MD_DCHECK_MAIN_THREAD();
   const int32_t total = static_cast<int32_t>(requests_.size());
   if (running_ > max_running_ || running_ > total) {
     LOG_INFO(L"CHttpMgr::Schedule() 正在运行的任务数计算出错，重新计算中 running:%d max:%d total:%d",
@@ -115,6 +119,7 @@ bool CHttpMgr::ScheduleWalk(int32_t priority) {
 }
 
 void CHttpMgr::CheckInactivity() {
+  MD_DCHECK_MAIN_THREAD();
   const std::vector<CHttpBase*> snapshot = requests_;
   for (CHttpBase* request : snapshot) {
     // An earlier Done in this pass may have unregistered (or destroyed) this request.
@@ -129,6 +134,7 @@ void CHttpMgr::CheckInactivity() {
 }
 
 void CHttpMgr::CheckRelease() {
+  MD_DCHECK_MAIN_THREAD();
   bool released = false;
   for (CHttpBase* request : requests_) {
     if (!request->delayed() || !request->IsRetryDelayElapsed()) continue;
@@ -139,6 +145,7 @@ void CHttpMgr::CheckRelease() {
 }
 
 void CHttpMgr::ForgetAll() {
+  MD_DCHECK_MAIN_THREAD();
   for (CHttpBase* request : requests_) {
     request->BindTo(nullptr, nullptr);
   }

@@ -22,7 +22,7 @@ struct Key {
 
 constexpr Key MakeKey() {
   Key key{};
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     key.k[i] = static_cast<uint32_t>(static_cast<uint8_t>(kLogCipherKey[4 * i])) |
                static_cast<uint32_t>(static_cast<uint8_t>(kLogCipherKey[4 * i + 1])) << 8 |
                static_cast<uint32_t>(static_cast<uint8_t>(kLogCipherKey[4 * i + 2])) << 16 |

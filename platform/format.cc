@@ -381,8 +381,9 @@ std::basic_string<CharT> Run(std::basic_string_view<CharT> fmt, const FormatArg*
         s.size = Size::kLongLong;
       } else if (c == 'I') {
         ++i;
-        if (at(i) == '6' && at(i + 1) == '4') i += 2;
-        else if (at(i) == '3' && at(i + 1) == '2') i += 2;
+        const bool width64 = at(i) == '6' && at(i + 1) == '4';
+        const bool width32 = at(i) == '3' && at(i + 1) == '2';
+        if (width64 || width32) i += 2;
         s.size = Size::kLongLong;
       } else {
         more = false;

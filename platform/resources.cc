@@ -55,13 +55,13 @@ std::wstring LoadStringFromTable(std::string_view table, uint32_t id) {
     size_t pos = 0;
     for (uint32_t i = 0;; ++i) {
       if (block.size() - pos < 2) return {};
-      const uint32_t units = ReadU16(block, pos);
+      const size_t units = ReadU16(block, pos);
       pos += 2;
       if (units * 2 > block.size() - pos) return {};
       if (i == entry) {
         std::wstring text;
         text.reserve(units);
-        for (uint32_t u = 0; u < units; ++u) {
+        for (size_t u = 0; u < units; ++u) {
           uint32_t c = ReadU16(block, pos + 2 * u);
           // Join surrogate pairs into one wide character.
           if (c >= 0xD800 && c < 0xDC00 && u + 1 < units) {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ninja-build
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format-14 clang-tidy-14
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev libglib2.0-dev libgtk-3-dev
   libpugixml-dev libzip-dev zip fonts-wqy-microhei
   googletest libgtest-dev libgmock-dev libbenchmark-dev

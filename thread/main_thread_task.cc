@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/message_loop.h"
+#include "thread/main_thread_check.h"
 #include "thread/monotonic_clock.h"
 
 namespace {
@@ -83,6 +84,7 @@ void Dispatch() {
 }  // namespace
 
 void InitMainThreadTasks() {
+  MD_DCHECK_MAIN_THREAD();
   TaskQueue& q = Queue();
   platform::WindowHandle window = nullptr;
   uint32_t message = 0;
@@ -108,6 +110,7 @@ void InitMainThreadTasks() {
 }
 
 void ShutdownMainThreadTasks() {
+  MD_DCHECK_MAIN_THREAD();
   TaskQueue& q = Queue();
   std::deque<CRefPtr<MainThreadTaskBase>> dropped;
   platform::WindowHandle window = nullptr;

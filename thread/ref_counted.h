@@ -62,7 +62,10 @@ class CRefPtr {
     if (old) old->Release();
     return *this;
   }
-  CRefPtr& operator=(const CRefPtr& other) { return *this = other.p_; }
+  CRefPtr& operator=(const CRefPtr& other) {
+    if (this != &other) *this = other.p_;
+    return *this;
+  }
   CRefPtr& operator=(CRefPtr&& other) noexcept {
     if (this != &other) {
       T* old = std::exchange(p_, std::exchange(other.p_, nullptr));

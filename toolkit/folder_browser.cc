@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/world.h"
 #include "toolkit/ui_text.h"
@@ -24,14 +26,9 @@ std::string CurrentDirectory() {
 
 // The host folder to start in: the path itself or its nearest existing ancestor.
 std::string StartFolder(std::wstring_view initial_path) {
-  std::string host;
-  if (initial_path.empty()) {
-    host = CurrentDirectory();
-  } else if (auto mapped = platform::ToHostPath(initial_path)) {
-    host = *mapped;
-  } else {
-    host = CurrentDirectory();
-  }
+  std::optional<std::string> mapped;
+  if (!initial_path.empty()) mapped = platform::ToHostPath(initial_path);
+  const std::string host = mapped ? *mapped : CurrentDirectory();
   std::filesystem::path p(host);
   std::error_code ec;
   while (!p.empty() && !std::filesystem::is_directory(p, ec)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "toolkit/image_attribute.h"
 #include "toolkit/paint_manager_ui.h"
@@ -76,8 +77,8 @@ uint32_t PixelAt(cairo_surface_t* surface, int x, int y) {
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   if (!data) return 0;
-  int stride = cairo_image_surface_get_stride(surface);
-  uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+  const ptrdiff_t stride = cairo_image_surface_get_stride(surface);
+  uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * stride + ptrdiff_t{x} * 4);
   uint32_t a = p >> 24;
   if (a == 0) return 0;
   auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };

@@ -77,9 +77,7 @@ std::wstring RemoveDotSegments(std::wstring_view input) {
   while (!input.empty()) {
     if (input.starts_with(L"../")) {
       input.remove_prefix(3);
-    } else if (input.starts_with(L"./")) {
-      input.remove_prefix(2);
-    } else if (input.starts_with(L"/./")) {
+    } else if (input.starts_with(L"./") || input.starts_with(L"/./")) {
       input.remove_prefix(2);
     } else if (input == L"/.") {
       input = L"/";

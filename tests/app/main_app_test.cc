@@ -150,7 +150,9 @@ TEST_F(AppObject, LogSwitchDecidesWhetherALogFileIsWritten) {
     app->Uninit();
     FileLogger::GetInstance()->Close();
     EXPECT_EQ(fs::exists(file), c.file) << file;
-    if (c.file) EXPECT_GT(fs::file_size(file), 0u);  // the services logged into it
+    if (c.file) {
+      EXPECT_GT(fs::file_size(file), 0u);  // the services logged into it
+    }
   }
 }
 

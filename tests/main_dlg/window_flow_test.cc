@@ -163,7 +163,7 @@ class WindowFlow : public ::testing::Test {
   bool RunUntilClosed(uint32_t ms) {
     std::atomic<bool> gave_up{false};
     CMainDlg* window = window_.get();
-    const uintptr_t guard = platform::SetTimer(nullptr, 0, ms, [&gave_up, window](uintptr_t id) {
+    const uintptr_t guard = platform::SetTimer(nullptr, 0, ms, [&gave_up](uintptr_t id) {
       platform::KillTimer(nullptr, id);
       gave_up = true;
       platform::PostQuitMessage(0);
@@ -303,7 +303,9 @@ TEST_F(WindowFlow, ProgressPageIs36PixelsShorterWithAGameId) {
     EXPECT_EQ(Height(), c.height);
     CControlUI* advert = window_->FindControl(L"change_ad");
     EXPECT_EQ(advert->GetBkImage(), c.advert);
-    if (*c.advert) EXPECT_NE(window_->GetPaintManager().GetImage("ad00.png", advert), nullptr);
+    if (*c.advert) {
+      EXPECT_NE(window_->GetPaintManager().GetImage("ad00.png", advert), nullptr);
+    }
     ASSERT_TRUE(platform::RunUntilForTesting([&] { return window_->state().last_drawn_width > 60; }, 20000));
     Screenshot(std::string("installer_progress_game_id_") + platform::WideToUtf8(c.resource));
   }

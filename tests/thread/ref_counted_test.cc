@@ -39,7 +39,8 @@ TEST(RefCountedTest, AssigningTheHeldObjectAgainKeepsItAlive) {
   std::atomic<int> deaths{0};
   CRefPtr<Counted> p(new Counted(&deaths));
   p = p.get();  // the new reference is taken before the old one goes
-  p = p;
+  const CRefPtr<Counted>& same = p;
+  p = same;
   EXPECT_EQ(deaths.load(), 0);
   EXPECT_EQ(p->RefCount(), 1);
   CRefPtr<Counted> q(new Counted(&deaths));
