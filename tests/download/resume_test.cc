@@ -235,6 +235,7 @@ TEST(MiniFetchTest, ResumesAcrossSigkillWithoutAWrongByte) {
   constexpr int kKills = 3;
   for (int i = 0; i < kKills; ++i) {
     mdtest::ChildProcess fetch(argv, log);
+    // A run killed part-way, wherever it got to: the time is the point, not a condition.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(fetch.Running()) << mdtest::ReadFileBytes(log);
     fetch.Stop(SIGKILL);

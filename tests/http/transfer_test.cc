@@ -338,7 +338,7 @@ TEST_F(HttpTest, TransferStoppedWhilePendingAddNeverReachesTheServer) {
   ASSERT_TRUE(engine.StartThread());
 
   ASSERT_TRUE(PumpUntil([&] { return probe.removed == 1; }, 3000));
-  PumpUntil([] { return false; }, 300);
+  PumpUntil([] { return false; }, 300);  // a late add or completion would show up here
   EXPECT_EQ(probe.added, 0);
   EXPECT_EQ(probe.done, 0);
   EXPECT_EQ(probe.removed, 1);

@@ -12,9 +12,14 @@ namespace mdtest {
 // slow or loaded machine makes a test slower, never red.
 inline constexpr std::chrono::milliseconds kWaitDeadline{30000};
 
-// Checks `condition` every few milliseconds until it holds or `timeout` has passed. True when
-// it held; the last check comes after the deadline, so a condition met just in time counts.
+// How often a wait checks by default: short enough not to add to a test's time.
+inline constexpr std::chrono::milliseconds kWaitPoll{5};
+
+// Checks `condition` every `poll` until it holds or `timeout` has passed (a condition that is
+// costly to check, such as one that starts a process, asks less often). True when it held; the
+// last check comes after the deadline, so a condition met just in time counts.
 bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = kWaitDeadline);
+               std::chrono::milliseconds timeout = kWaitDeadline,
+               std::chrono::milliseconds poll = kWaitPoll);
 
 }  // namespace mdtest
