@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test (window tests on a private Xvfb).
-# Arguments go to ctest. With CI=true (or MD_SANITIZERS=1) the sanitizer builds and their suites
-# and fuzz targets follow (scripts/sanitize.sh). Prints how long each step took.
+# Arguments go to ctest. With CI=true (or MD_SHUFFLE=1) every suite then runs again in one
+# process with its tests in random order (scripts/shuffle_suites.sh); with CI=true (or
+# MD_SANITIZERS=1) the sanitizer builds and their suites and fuzz targets follow
+# (scripts/sanitize.sh). Prints how long each step took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MD_BUILD_DIR:-$here/build}
@@ -21,6 +23,11 @@ took build
  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
    ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
 took tests
+
+if [ "${CI:-}" = true ] || [ "${MD_SHUFFLE:-}" = 1 ]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$here/scripts/shuffle_suites.sh"
+  took "suites in one process, shuffled"
+fi
 
 if [ "${CI:-}" = true ] || [ "${MD_SANITIZERS:-}" = 1 ]; then
   bash "$here/scripts/sanitize.sh"
