@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/error_pair.h"
 #include "core/file_ex.h"
 #include "core/proto_value_json.h"
 #include "download/download_constants.h"
 #include "download/download_task_queue.h"
 #include "download/size_text.h"
-#include "http/error_pair.h"
 #include "logger/log.h"
 #include "peer/http_download_peer.h"
 #include "platform/clock.h"

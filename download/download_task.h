@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "download/download_block.h"
 #include "logger/report/download_log_record.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta_file.h"
-#include "http/error_pair.h"
 #include "thread/ref_counted.h"
 
 class CDownloadPeer;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/buffer_stream.h"
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "http/curl_base.h"
-#include "http/error_pair.h"
 #include "http/transfer_options.h"
 
 // No status known yet.

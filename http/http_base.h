@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "http/curl_http.h"
-#include "http/error_pair.h"
 #include "http/transfer_options.h"
 #include "thread/ref_counted.h"
 

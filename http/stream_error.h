@@ -2,7 +2,7 @@
 // file writer does). The transfer reads it after the transfer ended, on the main thread.
 #pragma once
 
-#include "http/error_pair.h"
+#include "core/error_pair.h"
 
 class IStreamErrorSource {
  public:

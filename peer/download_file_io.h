@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/buffer_stream.h"
+#include "core/error_pair.h"
 #include "core/file_ex.h"
-#include "http/error_pair.h"
 #include "http/stream_error.h"
 
 class CKXDownloadFileIO : public OBaseStream, public IStreamErrorSource {

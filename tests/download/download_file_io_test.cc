@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "http/error_pair.h"
+#include "core/error_pair.h"
 #include "peer/download_file_io.h"
 #include "tests/download/engine_fixture.h"
 #include "tests/support/temp_dir.h"

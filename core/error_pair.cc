@@ -1,8 +1,4 @@
-#include "http/error_pair.h"
-
-#include <curl/curl.h>
-
-static_assert(kEcCurlPeerFailedVerification == CURLE_PEER_FAILED_VERIFICATION);
+#include "core/error_pair.h"
 
 const wchar_t* ErrorTypeName(int32_t et) {
   static constexpr const wchar_t* kNames[] = {L"ok",   L"sys",  L"crt",    L"user",
