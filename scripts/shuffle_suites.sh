@@ -31,10 +31,10 @@ parallel=2
 table=(
   "download_test 1"           # about 2 minutes of real-time downloads a repetition
   "e2e_test 1 alone"          # the whole program in the demo world, each test minutes long
-  "main_dlg_window_test 1 alone"
-  "toolkit_window_test 1 alone"
-  "demo_standins_test 1 alone"
-  "util_test 3 alone"         # ends processes by name
+  "main_dlg_window_test 1 alone"  # real windows, each test a run of the program
+  "toolkit_window_test 3 alone"   # the display's one pointer
+  "demo_standins_test 3 alone"    # stand-in processes found by name
+  "util_test 3 alone"             # ends processes by name
 )
 
 # row_of SUITE: the table's row of SUITE ("SUITE repeat [alone]"), or the default row.

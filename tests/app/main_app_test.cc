@@ -157,16 +157,7 @@ TEST_F(AppObject, LogSwitchDecidesWhetherALogFileIsWritten) {
 
 // --- the program as a process ----------------------------------------------------------------
 
-// Runs the program to its end through the shell, so that the launcher it starts outlives it
-// (the launcher stand-in ends by itself); killed after `seconds`. Its exit status, -1 when it
-// was killed.
-int RunProgram(const fs::path& program, const std::string& args, const fs::path& out, int seconds) {
-  const std::string command = "timeout -s KILL " + std::to_string(seconds) + " '" + program.string() +
-                              "' " + args + " >'" + out.string() + "' 2>&1 </dev/null";
-  const int status = std::system(command.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 137) return -1;
-  return WEXITSTATUS(status);
-}
+using apptest::RunProgram;
 
 TEST(Program, SecondSilentInstanceExitsAtOnceWithoutStartingAnything) {
   apptest::InstallWorld world;
