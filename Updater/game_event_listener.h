@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error_pair.h"
+
 class IGameEventListener {
  public:
   // Progress of the package download: expected and present bytes, summed speed (bytes per
@@ -14,13 +16,13 @@ class IGameEventListener {
                                   int32_t reserved) {}
   // The package download ended: (0, 0) with an empty message on success, else the error pair
   // with the message "安装失败".
-  virtual void OnDownloadFinished(int32_t et, int32_t ec, const std::wstring& message) {}
+  virtual void OnDownloadFinished(ErrorPair result, const std::wstring& message) {}
   // Asks the window to queue the same package download again (state 0 or 4). The update
   // module never calls it.
   virtual void RestartDownload(int32_t state) {}
   // The configuration request ended: its error pair, the remote version and the expected MD5
   // text (both empty on failure).
-  virtual void OnConfigReady(int32_t et, int32_t ec, const std::wstring& version,
+  virtual void OnConfigReady(ErrorPair result, const std::wstring& version,
                              const std::wstring& md5) {}
 
  protected:

@@ -55,8 +55,12 @@ CUpdateModule* ModuleOf(platform::WindowHandle window) {
   return it == g_modules.end() ? nullptr : it->second;
 }
 
+// A result travels in a posted message as the error type in wparam and the code in lparam.
 uintptr_t PackInt(int32_t value) { return static_cast<uintptr_t>(static_cast<uint32_t>(value)); }
 int32_t UnpackInt(uintptr_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+ErrorPair UnpackResult(uintptr_t wparam, intptr_t lparam) {
+  return ErrorPair{UnpackInt(wparam), static_cast<int32_t>(lparam)};
+}
 
 std::string BuildRequestBody() {
   Json::Value body(Json::objectValue);
@@ -150,13 +154,13 @@ intptr_t CUpdateModule::WindowProc(platform::WindowHandle window, uint32_t msg, 
                                    intptr_t lparam) {
   switch (msg) {
     case kUmConfigDone:
-      OnConfigDone(UnpackInt(wparam), static_cast<int32_t>(lparam));
+      OnConfigDone(UnpackResult(wparam, lparam));
       return 0;
     case kUmProgress:
       OnProgress();
       return 0;
     case kUmDownloadDone:
-      OnDownloadDone(UnpackInt(wparam), static_cast<int32_t>(lparam));
+      OnDownloadDone(UnpackResult(wparam, lparam));
       return 0;
     default:
       return 0;  // 2027..2031, timers and the rest: nothing to do
@@ -173,7 +177,7 @@ bool CUpdateModule::FetchConfig() {
       backups += config_urls_[i];
     }
   }
-  request_->m_verifyHost = true;
+  request_->mutable_options().verify_host = true;
   return request_->Get(primary, backups, CNetworkTable::GetInstance()->m_configAddresses,
                        &CUpdateModule::OnConfigResponse, window_);
 }
@@ -187,13 +191,12 @@ void CUpdateModule::PostOrLog(platform::WindowHandle window, uint32_t msg, uintp
                                    L"[UM] post message failed:%u", error);
 }
 
-void CUpdateModule::OnConfigResponse(void* context, const std::string& body, int32_t et,
-                                     int32_t ec) {
+void CUpdateModule::OnConfigResponse(void* context, const std::string& body, ErrorPair result) {
   auto window = static_cast<platform::WindowHandle>(context);
   CUpdateModule* module = ModuleOf(window);
   if (module == nullptr) return;
   module->response_ = body;
-  PostOrLog(window, kUmConfigDone, PackInt(et), ec);
+  PostOrLog(window, kUmConfigDone, PackInt(result.et), result.ec);
 }
 
 uint32_t CUpdateModule::ReadConfiguration() {
@@ -235,18 +238,17 @@ uint32_t CUpdateModule::ReadConfiguration() {
   return error;
 }
 
-void CUpdateModule::OnConfigDone(int32_t et, int32_t ec) {
+void CUpdateModule::OnConfigDone(ErrorPair result) {
   request_->Stop();
-  if (et == 0) {
+  if (result.et == 0) {
     const uint32_t file_error = ReadConfiguration();
     if (file_error != 0) {
-      et = kEtSys;
-      ec = static_cast<int32_t>(file_error);
+      result = ErrorPair{kEtSys, static_cast<int32_t>(file_error)};
     } else {
       StartPackageDownload(kFirstTempSuffix);
     }
   }
-  if (listener_ != nullptr) listener_->OnConfigReady(et, ec, version_, md5_);
+  if (listener_ != nullptr) listener_->OnConfigReady(result, version_, md5_);
 }
 
 void CUpdateModule::StartPackageDownload(const std::wstring& suffix) {
@@ -300,8 +302,9 @@ void CUpdateModule::OnDownloadProgressCallback(uintptr_t context, int64_t total,
   PostOrLog(window, kUmProgress, 0, 0);
 }
 
-void CUpdateModule::OnDownloadResultCallback(uintptr_t context, int32_t et, int32_t ec) {
-  PostOrLog(reinterpret_cast<platform::WindowHandle>(context), kUmDownloadDone, PackInt(et), ec);
+void CUpdateModule::OnDownloadResultCallback(uintptr_t context, ErrorPair result) {
+  PostOrLog(reinterpret_cast<platform::WindowHandle>(context), kUmDownloadDone, PackInt(result.et),
+            result.ec);
 }
 
 void CUpdateModule::OnProgress() {
@@ -317,14 +320,14 @@ void CUpdateModule::OnProgress() {
   }
 }
 
-void CUpdateModule::OnDownloadDone(int32_t et, int32_t ec) {
+void CUpdateModule::OnDownloadDone(ErrorPair result) {
   if (!downloading_) return;
   CancelDownloadFile(url_, target_path_);
   downloading_ = false;
   std::wstring message;
-  if (et != 0) {
+  if (result.et != 0) {
     if (util::FileSize(temp_name_) <= 0) platform::DeleteFile(temp_name_);
-    if (et == kEtSys && ec == kAccessDenied && EndsWith(temp_name_, kFirstTempSuffix)) {
+    if (result == ErrorPair{kEtSys, kAccessDenied} && EndsWith(temp_name_, kFirstTempSuffix)) {
       StartPackageDownload(kRetryTempSuffix);
       return;
     }
@@ -337,7 +340,7 @@ void CUpdateModule::OnDownloadDone(int32_t et, int32_t ec) {
       util::KillProcessesByName(kInstallerFileName);
     }
   }
-  if (listener_ != nullptr) listener_->OnDownloadFinished(et, ec, message);
+  if (listener_ != nullptr) listener_->OnDownloadFinished(result, message);
 }
 
 void CUpdateModule::Stop() {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "platform/message_loop.h"
 
@@ -89,18 +90,18 @@ class CUpdateModule {
  private:
   intptr_t WindowProc(platform::WindowHandle window, uint32_t msg, uintptr_t wparam,
                       intptr_t lparam);
-  void OnConfigDone(int32_t et, int32_t ec);
+  void OnConfigDone(ErrorPair result);
   void OnProgress();
-  void OnDownloadDone(int32_t et, int32_t ec);
+  void OnDownloadDone(ErrorPair result);
   void QueueDownload();
   // Writes the response as the UTF-16 local copy and reads the "Install" keys from it.
   // 0 on success, else the file error code.
   uint32_t ReadConfiguration();
 
-  static void OnConfigResponse(void* context, const std::string& body, int32_t et, int32_t ec);
+  static void OnConfigResponse(void* context, const std::string& body, ErrorPair result);
   static void OnDownloadProgressCallback(uintptr_t context, int64_t total, int64_t completed,
                                          int32_t speed);
-  static void OnDownloadResultCallback(uintptr_t context, int32_t et, int32_t ec);
+  static void OnDownloadResultCallback(uintptr_t context, ErrorPair result);
   static void PostOrLog(platform::WindowHandle window, uint32_t msg, uintptr_t wparam,
                         intptr_t lparam);
 

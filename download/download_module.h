@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error_pair.h"
+
 class CHttpMgr;
 class CCurlWorkshop;
 
 // Progress of a running task once a second: expected size, bytes present, summed speed.
 using ProgressCallback = void (*)(uintptr_t user, int64_t total, int64_t completed, int32_t speed);
 // The end of a task that ended by itself: (0, 0), (3, 809), (3, 6) or (rename error, 0).
-using CompletionCallback = void (*)(uintptr_t user, int32_t et, int32_t ec);
+using CompletionCallback = void (*)(uintptr_t user, ErrorPair result);
 
 struct DownloadRequest {
   std::wstring url;          // the package URL (the domain source)

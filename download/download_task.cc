@@ -78,11 +78,6 @@ bool FileMissing(const std::wstring& path) {
   return IsMissingFileError(platform::GetLastError());
 }
 
-const int64_t* IntegerMember(const ProtoValue& object, const wchar_t* key) {
-  const ProtoValue& v = object[key];
-  return v.kind() == ProtoValue::kInteger ? &v.integer() : nullptr;
-}
-
 }  // namespace
 
 CDownloadTask::CDownloadTask(const DownloadRequest& request)
@@ -277,7 +272,7 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
 int64_t CDownloadTask::BlockSizeFor(CDownloadPeer* peer, std::wstring* description) const {
   if (!peer->IsP2PPeer()) {
     if (auto* http = dynamic_cast<CHttpDownloadPeer*>(peer)) {
-      *description = platform::FormatW(L"p2p:0 url:%s", http->m_url);
+      *description = platform::FormatW(L"p2p:0 url:%s", http->options().url);
       return kHttpBlockSize;
     }
   }
@@ -382,7 +377,7 @@ bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, in
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& url,
                                                            bool fail_on_redirect) {
   auto peer = std::make_unique<CHttpDownloadPeer>(url, DataPath(), fail_on_redirect);
-  peer->m_verifyHost = true;
+  peer->mutable_options().verify_host = true;
   peer->set_task_key(hash_);
   return peer;
 }
@@ -405,7 +400,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
   const int32_t length = static_cast<int32_t>(end - start + 1);
   std::wstring description;
   auto* http = dynamic_cast<CHttpDownloadPeer*>(peer);
-  if (http != nullptr) description = platform::FormatW(L"p2p:0 url:%s", http->m_url);
+  if (http != nullptr) description = platform::FormatW(L"p2p:0 url:%s", http->options().url);
   LOG_INFO(L"%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", description, et, ec,
            full_name, start, length);
   LOG_INFO(L"%s block+gap begin: %s", full_name, BlockGapDump());
@@ -484,8 +479,7 @@ void CDownloadTask::EndTask(ErrorPair result) {
   record->report_wanted = true;
   record->Complete();
 
-  int32_t et = result.et;
-  int32_t ec = result.ec;
+  ErrorPair outcome = result;
   if (result.ok() && target_was_complete_) {
     DeleteTaskMeta();
   } else if (result.ok()) {
@@ -501,23 +495,19 @@ void CDownloadTask::EndTask(ErrorPair result) {
     }
     if (moved) {
       DeleteTaskMeta();
-      et = 0;
-      ec = 0;
     } else {
       // The file is not under its name, so this is a failure whatever the cause. A data file
       // that is gone leaves nothing to resume: its metadata goes too, and the next attempt
       // starts afresh. Otherwise both stay for the next attempt, which only has to rename.
       LOG_INFO(L"文件下载完成，但是文件重命名失败 et:%d", error);
       if (IsMissingFileError(error)) DeleteTaskMeta();
-      const ErrorPair failure = RenameFailure(error);
-      et = failure.et;
-      ec = failure.ec;
+      outcome = RenameFailure(error);
     }
   }
   // The callback may cancel this very task; nothing of it is touched afterwards but its address.
   const std::wstring full_name = FullName();
-  if (completion_ != nullptr) completion_(user_, et, ec);
-  LOG_INFO(L"task:%s OnTaskCompleted:et %d,ec,%d", full_name, et, code);
+  if (completion_ != nullptr) completion_(user_, outcome);
+  LOG_INFO(L"task:%s OnTaskCompleted:et %d,ec,%d", full_name, outcome.et, code);
   CDownloadTaskQueue::GetInstance()->RemoveTask(this);  // destroys this task when still queued
 }
 
@@ -701,18 +691,11 @@ void CDownloadTask::AppendPauseLine() {
 }
 
 void CDownloadTask::FillStatistics(ProtoValue& info) {
-  const ProtoValue& meta = meta_.value();
   int64_t download_size = 0;
-  if (const int64_t* fs = IntegerMember(meta, L"fs")) {
+  if (saved_meta_) {
     CGapList saved;
-    if (const ProtoValue::Array* gl = meta[L"gl"].asArray()) {
-      for (const ProtoValue& r : *gl) {
-        const int64_t* s = IntegerMember(r, L"start");
-        const int64_t* e = IntegerMember(r, L"end");
-        if (s != nullptr && e != nullptr) saved.AddRange(*s, *e);
-      }
-    }
-    download_size = *fs - saved.MissingBelow(*fs - 1);
+    for (const CGapList::Range& r : saved_meta_->gaps) saved.AddRange(r.start, r.end);
+    download_size = saved_meta_->size - saved.MissingBelow(saved_meta_->size - 1);
   }
   const int64_t elapsed =
       static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - start_time_)) +
@@ -734,25 +717,18 @@ void CDownloadTask::AddEventLine(const wchar_t* category, const std::wstring& me
 }
 
 void CDownloadTask::SaveTaskMeta(MetaSave how) {
-  ProtoValue& value = meta_.value();
-  value = ProtoValue(ProtoValue::kObject);
-  value[L"ft"] = LastWriteSeconds(DataPath());
-  value[L"fs"] = size_;
-  value[L"fh"] = hash_;
-  value[L"ps"] = p2p_bytes_;
-  value[L"ct"] = static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - start_time_)) +
-                 accumulated_time_;
-  log_record_->Save(value);
-  const CGapList missing = PresentAwareGaps();
-  if (!missing.Empty()) {
-    ProtoValue& gl = value[L"gl"];
-    for (const CGapList::Range& r : missing.Ranges()) {
-      ProtoValue range(ProtoValue::kObject);
-      range[L"start"] = r.start;
-      range[L"end"] = r.end;
-      gl.append(std::move(range));
-    }
-  }
+  TaskMeta meta;
+  meta.file_time = LastWriteSeconds(DataPath());
+  meta.size = size_;
+  meta.hash = hash_;
+  meta.p2p_bytes = p2p_bytes_;
+  meta.elapsed_ms =
+      static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - start_time_)) +
+      accumulated_time_;
+  meta.log = log_record_->Save();
+  meta.gaps = PresentAwareGaps().Ranges();
+  meta_.value() = meta.Encode();
+  saved_meta_ = std::move(meta);
   meta_.set_path(MetaPath());
   if (how == MetaSave::kInBackground) {
     meta_.SaveInBackground();
@@ -761,70 +737,30 @@ void CDownloadTask::SaveTaskMeta(MetaSave how) {
   }
 }
 
-std::wstring CDownloadTask::MetaRejection(const ProtoValue& meta) const {
-  const int64_t* fs = IntegerMember(meta, L"fs");
-  if (meta.kind() != ProtoValue::kObject || fs == nullptr) return L"no saved size";
-  if (*fs != size_) return platform::FormatW(L"saved size %lld differs from %lld", *fs, size_);
-  const ProtoValue& fh = meta[L"fh"];
-  if (fh.kind() != ProtoValue::kString || fh.string() != hash_) {
-    return platform::FormatW(L"saved hash %s differs from %s",
-                             fh.kind() == ProtoValue::kString ? fh.string() : std::wstring(), hash_);
-  }
-  const int64_t data_size = FileSizeOf(DataPath());
-  if (data_size != size_) {
-    return platform::FormatW(L"data file size %lld differs from %lld", data_size, size_);
-  }
-  // Every saved gap must be a range of this file: an entry that is not one means the list is
-  // not the one that was saved, and any byte it fails to name would count as present.
-  const ProtoValue& gl = meta[L"gl"];
-  if (gl.isNull()) return L"";
-  const ProtoValue::Array* entries = gl.asArray();
-  if (entries == nullptr) return L"saved gap list is not a list";
-  for (size_t i = 0; i < entries->size(); ++i) {
-    const ProtoValue& r = (*entries)[i];
-    const int64_t* s = r.kind() == ProtoValue::kObject ? IntegerMember(r, L"start") : nullptr;
-    const int64_t* e = r.kind() == ProtoValue::kObject ? IntegerMember(r, L"end") : nullptr;
-    if (s == nullptr || e == nullptr) {
-      return platform::FormatW(L"saved gap %lld is not a range", static_cast<int64_t>(i));
-    }
-    if (*s < 0 || *e < *s || *e >= size_) {
-      return platform::FormatW(L"saved gap %lld-%lld lies outside the file", *s, *e);
-    }
-  }
-  return L"";
-}
-
 bool CDownloadTask::LoadTaskMeta() {
   gaps_.Clear();
+  saved_meta_.reset();
   if (!meta_.LoadFile(MetaPath())) {
     LOG_INFO(L"无任务断点信息 %s", DataPath());
     return false;
   }
-  const ProtoValue& meta = meta_.value();
-  const std::wstring rejection = MetaRejection(meta);
-  if (!rejection.empty()) {
+  TaskMetaDecoded decoded =
+      DecodeTaskMeta(meta_.value(), TaskMetaExpectation{size_, hash_, FileSizeOf(DataPath())});
+  if (!decoded.accepted()) {
     // Metadata of another file (or of no file) must never decide which bytes count as present.
-    LOG_ERRO(L"断点信息不可用，重新下载 %s: %s", DataPath(), rejection);
+    LOG_ERRO(L"断点信息不可用，重新下载 %s: %s", DataPath(), decoded.reason);
     meta_.value() = ProtoValue();
     return false;
   }
-  const int64_t* ps = IntegerMember(meta, L"ps");
-  const int64_t* ct = IntegerMember(meta, L"ct");
-  const int64_t* ft = IntegerMember(meta, L"ft");
-  p2p_bytes_ = ps ? *ps : 0;
-  accumulated_time_ = ct ? *ct : 0;
+  const TaskMeta& meta = decoded.meta;
+  p2p_bytes_ = meta.p2p_bytes;
+  accumulated_time_ = meta.elapsed_ms;
   is_cdn_ = false;
   LOG_INFO(L"read_ft:%lld save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s",
-           LastWriteSeconds(DataPath()), ft ? *ft : int64_t{0}, size_, *IntegerMember(meta, L"fs"),
-           hash_, meta[L"fh"].string());
-  if (const ProtoValue::Array* gl = meta[L"gl"].asArray()) {
-    for (const ProtoValue& r : *gl) {
-      const int64_t* s = IntegerMember(r, L"start");
-      const int64_t* e = IntegerMember(r, L"end");
-      gaps_.AddRange(*s, *e);  // checked by MetaRejection
-    }
-  }
-  log_record_->Load(meta);
+           LastWriteSeconds(DataPath()), meta.file_time, size_, meta.size, hash_, meta.hash);
+  for (const CGapList::Range& r : meta.gaps) gaps_.AddRange(r.start, r.end);
+  log_record_->Load(meta.log);
+  saved_meta_ = std::move(decoded.meta);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "logger/report/download_log_record.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
+#include "download/task_meta.h"
 #include "download/task_meta_file.h"
 #include "thread/ref_counted.h"
 
@@ -131,8 +133,6 @@ class CDownloadTask : public IDownloadLogOwner {
   bool DataFileMissing() const;
   // The system error with which the data file refuses to open; 0 when it opens.
   uint32_t DataFileOpenError() const;
-  // Why saved metadata cannot be used for this request; empty when it can.
-  std::wstring MetaRejection(const ProtoValue& meta) const;
 
   CRefPtr<DownloadLogRecord> log_record_;
   uintptr_t user_ = 0;
@@ -160,6 +160,8 @@ class CDownloadTask : public IDownloadLogOwner {
   int64_t p2p_bytes_ = 0;
   int32_t status_ = 0;
   CTaskMetaFile meta_;
+  // The metadata last saved or resumed from; the statistics count what it has present.
+  std::optional<TaskMeta> saved_meta_;
   // The target already had the expected size when the run started: it is the result, and a
   // data file left beside it must never be moved over it.
   bool target_was_complete_ = false;

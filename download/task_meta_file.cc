@@ -24,10 +24,9 @@ bool CTaskMetaFile::LoadFile(std::wstring_view path) {
   CFileEx file;
   CFileExException open_error;
   if (!file.Open(path_, kLoadMode, &open_error)) {
-    LOG_ERRO(L"[CTaskMetaFile::LoadFile]打开错误 %d:%d %s", 1, open_error.code(), path_);
+    LOG_ERRO(L"[CTaskMetaFile::LoadFile]打开错误 %d:%d %s", kEtSys, open_error.code(), path_);
     std::lock_guard<std::mutex> lock(mutex_);
-    error_type_ = 1;
-    error_code_ = open_error.code();
+    last_error_ = ErrorPair{kEtSys, open_error.code()};
     return false;
   }
   std::string bytes;
@@ -76,14 +75,9 @@ CTaskMetaFile::~CTaskMetaFile() {
   if (writer_.joinable()) writer_.join();
 }
 
-int32_t CTaskMetaFile::error_code() const {
+ErrorPair CTaskMetaFile::last_error() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return error_code_;
-}
-
-int32_t CTaskMetaFile::error_type() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return error_type_;
+  return last_error_;
 }
 
 bool CTaskMetaFile::Encode(std::string* encoded) const {
@@ -157,10 +151,9 @@ bool CTaskMetaFile::WriteEncoded(const std::wstring& path, const std::string& en
   CFileEx file;
   CFileExException open_error;
   if (!file.Open(temp, kSaveMode, &open_error)) {
-    LOG_ERRO(L"[CTaskMetaFile::Save]打开错误 %d:%d %s", 1, open_error.code(), temp);
+    LOG_ERRO(L"[CTaskMetaFile::Save]打开错误 %d:%d %s", kEtSys, open_error.code(), temp);
     std::lock_guard<std::mutex> lock(mutex_);
-    error_type_ = 1;
-    error_code_ = open_error.code();
+    last_error_ = ErrorPair{kEtSys, open_error.code()};
     return false;
   }
   try {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 
 class CTaskMetaFile {
@@ -50,14 +51,15 @@ class CTaskMetaFile {
   ProtoValue& value() { return value_; }
   const std::wstring& path() const { return path_; }
   void set_path(std::wstring path) { path_ = std::move(path); }
-  int32_t error_code() const;
-  int32_t error_type() const;
+  // The last failure to open the file for a load or a save: (kEtSys, system error code);
+  // (0, 0) while none has happened.
+  ErrorPair last_error() const;
 
  private:
   // The encoding of the value, or false when it is empty or does not encode.
   bool Encode(std::string* encoded) const;
   // Writes encoded to path + ".mbk" and moves it over path. Any thread; touches no member but
-  // the error fields (under mutex_).
+  // the last error (under mutex_).
   bool WriteEncoded(const std::wstring& path, const std::string& encoded);
   // Drops the pending encoding and waits until the writer is idle. Caller holds lock.
   void CancelPendingLocked(std::unique_lock<std::mutex>& lock);
@@ -69,8 +71,7 @@ class CTaskMetaFile {
   mutable std::mutex mutex_;
   std::condition_variable wake_;   // writer: work or stop
   std::condition_variable idle_;   // callers: the writer finished an encoding
-  int32_t error_code_ = 0;
-  int32_t error_type_ = 0;
+  ErrorPair last_error_;
   struct PendingSave {
     std::wstring path;
     std::string encoded;

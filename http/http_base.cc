@@ -21,47 +21,47 @@ int64_t RecordCode(const ProtoValue& record, int32_t et) {
 }  // namespace
 
 CHttpBase::CHttpBase(CHttpMgr* scheduler, CCurlWorkshop* engine)
-    : m_scheduler(scheduler), m_engine(engine) {}
+    : scheduler_(scheduler), engine_(engine) {}
 
 CHttpBase::~CHttpBase() { CHttpBase::Stop(); }
 
-std::wstring CHttpBase::GetUrl() { return m_url; }
+std::wstring CHttpBase::GetUrl() { return options_.url; }
 
 void CHttpBase::SetIp(std::wstring_view host, std::wstring_view ip, uint16_t port) {
-  m_connectTo.clear();
+  options_.connect_to.clear();
   if (ip.empty()) return;
   LOG_INFO(L"设置ip%s--%s:%u", GetUrl(), ip, port);
-  m_connectTo.push_back(platform::FormatA("::%s:%u", platform::WideToUtf8(ip), port));
+  options_.connect_to.push_back(platform::FormatA("::%s:%u", platform::WideToUtf8(ip), port));
 }
 
 bool CHttpBase::IsRetryDelayElapsed() {
-  const uint32_t elapsed = platform::GetTickCount() - m_delayStart;
+  const uint32_t elapsed = platform::GetTickCount() - delay_start_;
   // A tick not past the start shows up as a huge unsigned difference.
   return elapsed > kRetryDelayMs && elapsed < 0x80000000u;
 }
 
 std::wstring CHttpBase::FullUrl() {
   std::wstring url = GetUrl();
-  if (m_query.empty()) return url;
+  if (options_.query.empty()) return url;
   if (url.find(L'?') == std::wstring::npos) url += L'?';
   if (url.back() != L'?' && url.back() != L'&') url += L'&';
-  url += m_query;
+  url += options_.query;
   return url;
 }
 
 TransferOptions CHttpBase::BuildTransferOptions() {
-  TransferOptions options;
-  options.url = FullUrl();
-  options.method = m_method;
-  options.range_start = m_rangeStart;
-  options.range_end = m_rangeEnd;
-  options.body_size = m_bodySize;
-  options.connect_timeout_s = m_connectTimeoutS;
-  options.verify_host = m_verifyHost;
-  options.header_lines = m_headerLines;
-  options.connect_to = m_connectTo;
-  options.form_fields = m_formFields;
-  return options;
+  TransferOptions transfer;
+  transfer.url = FullUrl();
+  transfer.method = options_.method;
+  transfer.range_start = options_.range_start;
+  transfer.range_end = options_.range_end;
+  transfer.body_size = options_.body_size;
+  transfer.connect_timeout_s = options_.connect_timeout_s;
+  transfer.verify_host = options_.verify_host;
+  transfer.header_lines = options_.header_lines;
+  transfer.connect_to = options_.connect_to;
+  transfer.form_fields = options_.form_fields;
+  return transfer;
 }
 
 bool CHttpBase::Prepare() {
@@ -70,63 +70,78 @@ bool CHttpBase::Prepare() {
 }
 
 ErrorPair CHttpBase::Start() {
-  if (m_running) return {kEtUser, kEcAlreadyRunning};
-  ++m_attempts;
-  m_running = true;
+  if (running_) return {kEtUser, kEcAlreadyRunning};
+  ++attempts_;
+  running_ = true;
   Prepare();
-  if (m_curlHttp && m_engine) m_engine->AddTransfer(m_curlHttp.get());
+  if (m_curlHttp && engine_) engine_->AddTransfer(m_curlHttp.get());
   return {};
 }
 
 void CHttpBase::Stop() {
-  m_headerLines.clear();
-  m_formFields.clear();
-  if (m_running) {
-    m_running = false;
-    if (m_curlHttp && m_engine) m_engine->RemoveTransfer(m_curlHttp.get());
-    m_lastActivity = 0;
+  options_.header_lines.clear();
+  options_.form_fields.clear();
+  if (running_) {
+    running_ = false;
+    if (m_curlHttp && engine_) engine_->RemoveTransfer(m_curlHttp.get());
+    last_activity_ = 0;
   }
-  if (m_curlHttp) {
-    m_curlHttp->set_active(false);
-    m_curlHttp->CloseStreams();
-    m_curlHttp = nullptr;
-  }
-  if (CHttpMgr* scheduler = m_scheduler) {
+  ReleaseTransfer();
+  if (CHttpMgr* scheduler = scheduler_) {
     scheduler->Remove(this);
-    m_scheduler = nullptr;
+    scheduler_ = nullptr;
   }
 }
 
-void CHttpBase::Touch() { m_lastActivity = platform::GetTickCount(); }
+void CHttpBase::Touch() { TouchAt(platform::GetTickCount()); }
 
 void CHttpBase::OnTransferRemoved() {}
 
 void CHttpBase::OnHttpCode(int32_t status, const ProtoValue& headers) {
   if (status < 300 || status > 399) return;
-  m_redirected = true;
-  if (m_connectTo.empty()) return;
-  m_connectTo.clear();
+  redirected_ = true;
+  if (options_.connect_to.empty()) return;
+  options_.connect_to.clear();
   LOG_INFO(L"取消指定ip");
 }
 
 void CHttpBase::OnDataReceived(uint64_t bytes) {}
 
+void CHttpBase::BindTo(CHttpMgr* scheduler, CCurlWorkshop* engine) {
+  scheduler_ = scheduler;
+  engine_ = engine;
+}
+
+void CHttpBase::SetTransfer(CRefPtr<CCurlHttp> transfer) { m_curlHttp = std::move(transfer); }
+
+void CHttpBase::ReleaseTransfer() {
+  if (!m_curlHttp) return;
+  m_curlHttp->set_active(false);
+  m_curlHttp->CloseStreams();
+  m_curlHttp = nullptr;
+}
+
+void CHttpBase::StartRetryDelay(uint32_t start_tick) {
+  delayed_ = true;
+  delay_start_ = start_tick;
+}
+
 ErrorPair CHttpBase::GetError() const {
-  if (m_error.kind() != ProtoValue::kObject) return {};
-  if (m_error.hasKey(L"sys")) {
-    const int64_t code = RecordCode(m_error, kEtSys);
+  if (error_.kind() != ProtoValue::kObject) return {};
+  if (error_.hasKey(L"sys")) {
+    const int64_t code = RecordCode(error_, kEtSys);
     if (code != 0) return {kEtSys, static_cast<int32_t>(code)};
   }
-  if (m_error.hasKey(L"user")) {
-    const int64_t code = RecordCode(m_error, kEtUser);
+  if (error_.hasKey(L"user")) {
+    const int64_t code = RecordCode(error_, kEtUser);
     if (code != 0) return {kEtUser, static_cast<int32_t>(code)};
   }
-  if (m_error.hasKey(L"http")) {
-    const int64_t code = RecordCode(m_error, kEtHttp);
+  if (error_.hasKey(L"http")) {
+    const int64_t code = RecordCode(error_, kEtHttp);
     if (code < 100 || code >= 400) return {kEtHttp, static_cast<int32_t>(code)};
   }
-  if (m_error.hasKey(L"curl")) {
-    const int64_t code = RecordCode(m_error, kEtCurl);
+  if (error_.hasKey(L"curl")) {
+    const int64_t code = RecordCode(error_, kEtCurl);
     if (code != 0) return {kEtCurl, static_cast<int32_t>(code)};
   }
   return {};
@@ -135,8 +150,8 @@ ErrorPair CHttpBase::GetError() const {
 void CHttpBase::SetErrorCode(int32_t et, int64_t code) {
   const wchar_t* name = ErrorTypeName(et);
   if (*name == L'\0') return;
-  if (m_error.kind() != ProtoValue::kObject && !m_error.isNull()) m_error.reset();
-  m_error[name][kCode] = ProtoValue(code);
+  if (error_.kind() != ProtoValue::kObject && !error_.isNull()) error_.reset();
+  error_[name][kCode] = ProtoValue(code);
 }
 
-void CHttpBase::ClearError() { m_error.reset(); }
+void CHttpBase::ClearError() { error_.reset(); }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/buffer_stream.h"
+#include "http/command_fallback.h"
 #include "http/curl_workshop.h"
 #include "http/http_mgr.h"
 #include "http/http_pair.h"
@@ -13,41 +14,10 @@
 #include "platform/last_error.h"
 #include "platform/text.h"
 #include "thread/main_thread_task.h"
+#include "util/text_util.h"
+#include "util/url_util.h"
 
 namespace {
-
-constexpr uint16_t kHttpsPort = 443;
-constexpr uint16_t kHttpPort = 80;
-constexpr std::wstring_view kSchemeEnd = L"://";
-constexpr std::wstring_view kHttps = L"https";
-
-std::vector<std::wstring> SplitList(std::wstring_view text) {
-  std::vector<std::wstring> pieces;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find(L';', start);
-    if (end == std::wstring_view::npos) {
-      pieces.emplace_back(text.substr(start));
-      return pieces;
-    }
-    pieces.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-bool IsHostChar(wchar_t c) {
-  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
-         c == L'.' || c == L'-';
-}
-
-bool IsHttpsUrl(const std::wstring& url) {
-  return url.size() > kHttps.size() && url.compare(0, kHttps.size(), kHttps) == 0;
-}
-
-std::wstring_view WithoutScheme(std::wstring_view url) {
-  const size_t scheme = url.find(kSchemeEnd);
-  return scheme == std::wstring_view::npos ? url : url.substr(scheme + kSchemeEnd.size());
-}
 
 std::wstring IpOf(const CRefPtr<CCurlHttp>& transfer) {
   return platform::Utf8ToWide(transfer->primary_ip());
@@ -59,35 +29,9 @@ uint32_t LogId(const void* requester) {
 
 }  // namespace
 
-uint16_t UrlPort(std::wstring_view url) {
-  std::wstring_view rest = WithoutScheme(url);
-  rest = rest.substr(0, std::min(rest.size(), rest.find_first_of(L"/?#")));
-  uint32_t port = 0;
-  const size_t colon = rest.find(L':');
-  if (colon != std::wstring_view::npos) {
-    for (size_t i = colon + 1; i < rest.size() && rest[i] >= L'0' && rest[i] <= L'9'; ++i) {
-      port = port * 10 + static_cast<uint32_t>(rest[i] - L'0');
-      if (port > 0xFFFF) {
-        port = 0;
-        break;
-      }
-    }
-  }
-  if (port != 0) return static_cast<uint16_t>(port);
-  return url.substr(0, kHttps.size()) == kHttps ? kHttpsPort : kHttpPort;
-}
-
-std::wstring UrlHost(std::wstring_view url) {
-  const std::wstring_view rest = WithoutScheme(url);
-  size_t end = 0;
-  while (end < rest.size() && IsHostChar(rest[end])) ++end;
-  return std::wstring(rest.substr(0, end));
-}
-
-CHttpCommand::CHttpCommand() : CHttpBase(GeneralHttpMgr(), GeneralHttpEngine()) {
-  // Not registered yet: the scheduler is set when the command registers.
-  m_scheduler = nullptr;
-  m_inactivityLimitMs = kCommandInactivityMs;
+// Not registered yet: the scheduler is set when the command registers.
+CHttpCommand::CHttpCommand() : CHttpBase(/*scheduler=*/nullptr, GeneralHttpEngine()) {
+  mutable_options().inactivity_limit_ms = kCommandInactivityMs;
 }
 
 CHttpCommand::~CHttpCommand() {
@@ -99,9 +43,9 @@ bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
                        std::wstring_view addresses, HttpCommandCallback completion,
                        void* user_data) {
   // A running request keeps its lists: refuse before touching them.
-  if (m_running) return false;
+  if (running()) return false;
   if (!backup_urls.empty()) {
-    std::vector<std::wstring> pieces = SplitList(backup_urls);
+    std::vector<std::wstring> pieces = util::SplitSemicolon(backup_urls);
     m_addressList.assign(pieces.begin(), pieces.end());
     if (!url.empty()) {
       m_addressList.remove_if([&](const std::wstring& entry) {
@@ -111,7 +55,7 @@ bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
   }
   if (!addresses.empty()) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    std::vector<std::wstring> pieces = SplitList(addresses);
+    std::vector<std::wstring> pieces = util::SplitSemicolon(addresses);
     for (size_t taken = 0; taken < kMaxAddressesTaken && !pieces.empty(); ++taken) {
       const size_t index = static_cast<size_t>(std::rand()) % pieces.size();
       m_ipList.push_back(std::move(pieces[index]));
@@ -124,35 +68,37 @@ bool CHttpCommand::Get(std::wstring_view url, std::wstring_view backup_urls,
 bool CHttpCommand::Post(const std::string& body, std::wstring_view url,
                         HttpCommandCallback completion) {
   // The running transfer reads the body in place: refuse before replacing it.
-  if (m_running) return false;
+  if (running()) return false;
   m_postBody = body;
-  m_method = kHttpMethodPost;
-  m_bodySize = body.size();
+  mutable_options().method = kHttpMethodPost;
+  mutable_options().body_size = body.size();
   return Submit(url, completion, nullptr);
 }
 
 bool CHttpCommand::Submit(std::wstring_view url, HttpCommandCallback completion,
                           void* user_data) {
-  if (m_running) return false;
+  if (running()) return false;
   if (url.size() > kMaxIgnoredUrlLength) m_addressList.emplace_front(url);
   if (m_addressList.empty()) return false;
   m_completion = completion;
   m_userData = user_data;
 
   // HTTPS entries first, each group in its order.
-  std::stable_partition(m_addressList.begin(), m_addressList.end(), IsHttpsUrl);
+  std::stable_partition(m_addressList.begin(), m_addressList.end(),
+                        [](const std::wstring& url) { return util::IsHttps(url); });
 
   m_dnsUrl = GetUrl();
   m_dnsRetried = false;
   m_ipListMode = false;
-  const std::wstring host = UrlHost(m_dnsUrl);
-  if (std::all_of(host.begin(), host.end(), [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9'); }))
-    m_dnsUrl.clear();
+  // Only a host name can be resolved again; a URL without one (an IPv6 literal gives an empty
+  // host here) has nothing to look up either.
+  const std::wstring host = util::UrlHost(m_dnsUrl);
+  if (host.empty() || util::IsNumericHost(host)) m_dnsUrl.clear();
 
   // A pin left from an earlier request of this object must not carry over to this one.
-  m_connectTo.clear();
-  m_callerHeaderLines = m_headerLines;
-  m_callerFormFields = m_formFields;
+  mutable_options().connect_to.clear();
+  m_callerHeaderLines = options().header_lines;
+  m_callerFormFields = options().form_fields;
   return Register();
 }
 
@@ -160,15 +106,13 @@ bool CHttpCommand::Register() {
   ClearError();
   CHttpMgr* scheduler = GeneralHttpMgr();
   if (!scheduler) return false;
-  m_scheduler = scheduler;
-  m_engine = GeneralHttpEngine();
+  BindTo(scheduler, GeneralHttpEngine());
   scheduler->Add(this);
   return true;
 }
 
 void CHttpCommand::RegisterDelayed() {
-  m_delayed = true;
-  m_delayStart = platform::GetTickCount();
+  StartRetryDelay(platform::GetTickCount());
   Register();
 }
 
@@ -181,27 +125,23 @@ std::wstring CHttpCommand::GetUrl() {
 bool CHttpCommand::Prepare() {
   if (m_addressList.empty() && !m_dnsUrl.empty() && !m_ipList.empty()) {
     LOG_INFO(L"CHttpCommand setip %s %s", GetUrl(), m_ipList.front());
-    SetIp(L"", m_ipList.front(), UrlPort(m_dnsUrl));
+    SetIp(L"", m_ipList.front(), static_cast<uint16_t>(util::UrlPort(m_dnsUrl)));  // at most 65535
   }
   return CHttpBase::Prepare();
 }
 
 ErrorPair CHttpCommand::Start() {
-  if (m_running) return {};
-  if (m_curlHttp) {
-    m_curlHttp->set_active(false);
-    m_curlHttp->CloseStreams();
-    m_curlHttp = nullptr;
-  }
-  if (!m_engine) return {kEtSys, static_cast<int32_t>(platform::kErrorInvalidHandle)};
-  m_curlHttp = m_engine->CreateTransfer(m_scheduler);
-  m_curlHttp->SetOutputStream(std::make_unique<OBufferStream>());
-  if (m_method == kHttpMethodPost && !m_postBody.empty()) {
-    m_curlHttp->SetInputStream(
+  if (running()) return {};
+  ReleaseTransfer();
+  if (!engine()) return {kEtSys, static_cast<int32_t>(platform::kErrorInvalidHandle)};
+  SetTransfer(engine()->CreateTransfer(scheduler()));
+  curl_http()->SetOutputStream(std::make_unique<OBufferStream>());
+  if (options().method == kHttpMethodPost && !m_postBody.empty()) {
+    curl_http()->SetInputStream(
         std::make_unique<IBufferStream>(m_postBody.data(), m_postBody.size(), /*copy=*/false));
   }
-  m_headerLines = m_callerHeaderLines;
-  m_formFields = m_callerFormFields;
+  mutable_options().header_lines = m_callerHeaderLines;
+  mutable_options().form_fields = m_callerFormFields;
   return CHttpBase::Start();
 }
 
@@ -218,18 +158,17 @@ void CHttpCommand::Stop() {
 
 void CHttpCommand::OnHttpCode(int32_t status, const ProtoValue& headers) {
   CHttpBase::OnHttpCode(status, headers);
-  m_lastActivity = platform::GetTickCount();
+  Touch();
   SetErrorCode(kEtHttp, status);
 }
 
 void CHttpCommand::PostCompletion(const std::string& body, ErrorPair result) {
   if (!m_completion) return;
-  PostMainThreadTask4<void*, const std::string&, int32_t, int32_t>(m_completion, m_userData, body,
-                                                                   result.et, result.ec);
+  PostMainThreadTask3<void*, const std::string&, ErrorPair>(m_completion, m_userData, body, result);
 }
 
 void CHttpCommand::Done(ErrorPair result) {
-  const CRefPtr<CCurlHttp> transfer = m_curlHttp;
+  const CRefPtr<CCurlHttp> transfer = curl_http();
   if (!transfer) {
     LOG_ERRO(L"m_curlHttp is Null et:%d ec:%d", result.et, result.ec);
     return;
@@ -252,75 +191,77 @@ void CHttpCommand::Done(ErrorPair result) {
   if (auto* out = dynamic_cast<OBufferStream*>(transfer->output_stream())) body.assign(out->view());
   const std::wstring url = GetUrl();
 
-  const bool retryable = (et == kEtCurl && ec != 0) || (et == kEtUser && ec == kEcInactive);
-  const bool http_error = et == kEtHttp && ec != 0;
-  const uint32_t limit = (m_addressList.size() > 1 || !m_ipList.empty())
-                             ? 1u
-                             : static_cast<uint32_t>(std::max<int32_t>(m_maxAttempts, 0));
-  bool failover = false;
-  if (m_attempts <= limit) {
-    if (retryable) {
+  const CommandFallbackState state{.attempts = attempts(),
+                                   .max_attempts = options().max_attempts,
+                                   .urls = m_addressList.size(),
+                                   .ips = m_ipList.size(),
+                                   .ip_list_mode = m_ipListMode,
+                                   .can_resolve = !m_dnsUrl.empty(),
+                                   .resolved_again = m_dnsRetried};
+  const CommandFallback next = NextCommandStep(state, ErrorPair{et, ec});
+  if (next.drop_tried_ip) m_ipList.pop_front();
+  switch (next.step) {
+    case CommandStep::kRetrySameAddress:
       Stop();
       LOG_ERRO(L"CHttpCommand::Done() 重试.... type:%d code:%d  url:%s ip:%s", et, ec, url, ip);
       RegisterDelayed();
       return;
-    }
-    failover = http_error;
-  } else {
-    failover = retryable || http_error;
-  }
-
-  if (m_addressList.size() > 1 && failover) {
-    Stop();
-    m_attempts = 0;
-    m_addressList.pop_front();
-    LOG_INFO(L"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s",
-             et, ec, url, ip, GetUrl());
-    RegisterDelayed();
-    return;
-  }
-
-  if (m_ipListMode && !m_ipList.empty()) m_ipList.pop_front();
-
-  if (!m_dnsUrl.empty()) {
-    if (!m_ipList.empty() && failover) {
+    case CommandStep::kNextBackupUrl:
       Stop();
-      m_attempts = 0;
+      set_attempts(0);
+      m_addressList.pop_front();
+      LOG_INFO(L"CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s",
+               et, ec, url, ip, GetUrl());
+      RegisterDelayed();
+      return;
+    case CommandStep::kNextIp:
+      Stop();
+      set_attempts(0);
       m_addressList.clear();
       LOG_INFO(L"CHttpCommand::Done() 重试ip列表.... type:%d code:%d url:%s", et, ec, m_dnsUrl);
       m_ipListMode = true;
       RegisterDelayed();
       return;
-    }
-    if (!m_dnsRetried && failover) {
-      m_attempts = 0;
-      LOG_INFO(L"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ", et, ec,
-               m_dnsUrl);
-      m_delayed = true;
-      m_delayStart = platform::GetTickCount();
-      m_dnsRetried = true;
-      if (!m_dnsThread) m_dnsThread = std::make_unique<CDNSThread>();
-      const std::string host = platform::WideToUtf8(UrlHost(m_dnsUrl));
-      if (RequestLookup(host, m_dnsThread.get(), static_cast<CHttpBase*>(this),
-                        cmd_dns_result_callback)) {
-        return;
-      }
-      // No lookup could be started (a host too short to look up, or no thread): end the
-      // request as a failed resolution instead of leaving it waiting forever.
-      OnDNSResult(L"", L"");
+    case CommandStep::kResolveAgain:
+      ResolveAgain(ErrorPair{et, ec});
       return;
-    }
+    case CommandStep::kFinish:
+      Finish(body, ErrorPair{et, ec}, url, ip);
+      return;
   }
+}
 
+void CHttpCommand::ResolveAgain(ErrorPair result) {
+  set_attempts(0);
+  LOG_INFO(L"CHttpCommand::Done() 开始重试DNS解析.... type:%d code:%d url:%s ", result.et,
+           result.ec, m_dnsUrl);
+  // Not stopped: the command stays registered (and counted as running) until the answer.
+  StartRetryDelay(platform::GetTickCount());
+  m_dnsRetried = true;
+  if (!m_dnsThread) m_dnsThread = std::make_unique<CDNSThread>();
+  const std::string host = platform::WideToUtf8(util::UrlHost(m_dnsUrl));
+  if (RequestLookup(host, m_dnsThread.get(), static_cast<CHttpBase*>(this),
+                    cmd_dns_result_callback)) {
+    return;
+  }
+  // No lookup could be started (a host too short to look up, or no thread): end the request as
+  // a failed resolution instead of leaving it waiting forever.
+  OnDNSResult(L"", L"");
+}
+
+void CHttpCommand::Finish(const std::string& body, ErrorPair result, const std::wstring& url,
+                          const std::wstring& ip) {
   Stop();
-  if (et != 0)
-    LOG_ERRO(L"CHttpCommand::Done() 最终失败.... type:%d code:%d  url:%s ip:%s", et, ec, url, ip);
+  if (result.et != 0) {
+    LOG_ERRO(L"CHttpCommand::Done() 最终失败.... type:%d code:%d  url:%s ip:%s", result.et,
+             result.ec, url, ip);
+  }
   m_addressList.clear();
   m_ipList.clear();
-  m_attempts = 0;
+  set_attempts(0);
   m_callerHeaderLines.clear();
   m_callerFormFields.clear();
-  PostCompletion(body, ErrorPair{et, ec});
+  PostCompletion(body, result);
 }
 
 void CHttpCommand::OnDNSResult(const std::wstring& host, const std::wstring& addresses) {
@@ -333,11 +274,10 @@ void CHttpCommand::OnDNSResult(const std::wstring& host, const std::wstring& add
     PostCompletion(std::string(), error);
     return;
   }
-  for (std::wstring& entry : SplitList(addresses))
+  for (std::wstring& entry : util::SplitSemicolon(addresses))
     if (entry.size() > kMinResolvedAddressLength) m_ipList.push_back(std::move(entry));
   if (!host.empty() && !m_ipList.empty()) {
-    m_delayed = true;
-    m_delayStart = platform::GetTickCount();
+    StartRetryDelay(platform::GetTickCount());
     LOG_INFO(L"CHttpCommand::Done() 重试DNS解析到的ip列表.... type:%d code:%d  url:%s ip_list:%s",
              error.et, error.ec, m_dnsUrl, addresses);
     m_ipListMode = true;

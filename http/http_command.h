@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_pair.h"
 #include "http/dns_thread.h"
 #include "http/http_base.h"
 
-// The completion of a command: user data, response body, et, ec. Runs on the main thread from
-// the task queue.
-using HttpCommandCallback = void (*)(void* user_data, const std::string& body, int32_t et,
-                                     int32_t ec);
+// The completion of a command: user data, response body and the result pair. Runs on the main
+// thread from the task queue.
+using HttpCommandCallback = void (*)(void* user_data, const std::string& body, ErrorPair result);
 
 inline constexpr uint32_t kCommandInactivityMs = 20000;
 // How long the command waits for its resolution thread when it stops.
@@ -59,8 +59,10 @@ class CHttpCommand : public CHttpBase {
   void OnDNSResult(const std::wstring& host, const std::wstring& addresses);
 
   // Whether the request is registered, running or waiting for a resolution.
-  bool IsBusy() const { return m_running || m_scheduler != nullptr; }
+  bool IsBusy() const { return running() || scheduler() != nullptr; }
 
+ protected:
+  // The command's own state, written only by the command (a subclass may read it, as tests do).
   HttpCommandCallback m_completion = nullptr;
   void* m_userData = nullptr;
   std::string m_postBody;
@@ -78,6 +80,12 @@ class CHttpCommand : public CHttpBase {
   // Re-registers delayed: the scheduler starts the command after the back-off.
   void RegisterDelayed();
   void StopDnsThread();
+  // Asks the resolution thread for the DNS URL's host once more; the answer arrives in
+  // OnDNSResult (at once, as a failure, when no lookup can be started).
+  void ResolveAgain(ErrorPair result);
+  // Stops, forgets the lists and posts the completion with body and result.
+  void Finish(const std::string& body, ErrorPair result, const std::wstring& url,
+              const std::wstring& ip);
   void PostCompletion(const std::string& body, ErrorPair result);
 
   // The caller's header lines and form fields, sent again with every retry (Stop empties the
@@ -91,9 +99,3 @@ class CHttpCommand : public CHttpBase {
 void cmd_dns_result_callback(int32_t code, void* requester, const std::string& host,
                              const std::string& addresses);
 
-// The port a URL names: the digits after the first ':' of its authority; 443 for "https" URLs
-// and 80 otherwise when there are none or they are 0.
-uint16_t UrlPort(std::wstring_view url);
-// The host of a URL: the text after "://" up to the first character that is not a letter,
-// digit, '.' or '-'.
-std::wstring UrlHost(std::wstring_view url);

@@ -21,24 +21,28 @@ CHttpMgr::CHttpMgr(int32_t max_running) : max_running_(max_running) {}
 
 CHttpMgr::~CHttpMgr() = default;
 
+uint64_t CHttpMgr::RegistrationPair(const CHttpBase& request) {
+  return (static_cast<uint64_t>(request.entry_.register_tick) << 32) | request.entry_.sequence;
+}
+
 uint64_t CHttpMgr::Add(CHttpBase* request) {
   if (IsRegistered(request)) {
     LOG_INFO(L"http请求重复添加 url:%s", request->GetUrl());
-    return (static_cast<uint64_t>(request->m_registerTick) << 32) | request->m_sequence;
+    return RegistrationPair(*request);
   }
-  request->m_sequence = ++g_sequence;
-  request->m_registerTick = platform::GetTickCount();
-  request->m_scheduler = this;
+  request->entry_.sequence = ++g_sequence;
+  request->entry_.register_tick = platform::GetTickCount();
+  request->scheduler_ = this;
   requests_.push_back(request);
-  const uint64_t pair = (static_cast<uint64_t>(request->m_registerTick) << 32) | request->m_sequence;
-  if (!request->m_delayed) Schedule();
+  const uint64_t pair = RegistrationPair(*request);
+  if (!request->delayed()) Schedule();
   return pair;
 }
 
 bool CHttpMgr::Remove(CHttpBase* request) {
-  const bool was_scheduled = request->m_scheduled;
+  const bool was_scheduled = request->entry_.scheduled;
   requests_.erase(std::remove(requests_.begin(), requests_.end(), request), requests_.end());
-  request->m_scheduled = false;
+  request->entry_.scheduled = false;
   if (was_scheduled) {
     --running_;
     Schedule();
@@ -52,7 +56,7 @@ bool CHttpMgr::IsRegistered(const CHttpBase* request) const {
 
 CHttpBase* CHttpMgr::FindByTransfer(const CCurlBase* transfer) const {
   for (CHttpBase* request : requests_)
-    if (request->m_curlHttp.get() == transfer) return request;
+    if (request->curl_http().get() == transfer) return request;
   return nullptr;
 }
 
@@ -63,7 +67,7 @@ void CHttpMgr::Schedule() {
              running_, max_running_, total);
     running_ = static_cast<int32_t>(
         std::count_if(requests_.begin(), requests_.end(),
-                      [](const CHttpBase* r) { return r->m_scheduled; }));
+                      [](const CHttpBase* r) { return r->scheduled(); }));
   }
   LOG_INFO(L"CHttpMgr::Schedule() 调度任务 running:%d max:%d total:%d", running_, max_running_,
            total);
@@ -80,8 +84,8 @@ bool CHttpMgr::ScheduleWalk(int32_t priority) {
   size_t index = 0;
   while (index < requests_.size()) {
     CHttpBase* request = requests_[index];
-    const bool candidate = request->m_priority == priority && !request->m_scheduled &&
-                           !request->m_running && !request->m_delayed;
+    const bool candidate = request->options().priority == priority && !request->scheduled() &&
+                           !request->running() && !request->delayed();
     if (!candidate) {
       ++index;
       continue;
@@ -89,7 +93,7 @@ bool CHttpMgr::ScheduleWalk(int32_t priority) {
     const ErrorPair started = request->Start();
     bool failed = false;
     if (started.ec == 0) {
-      request->m_scheduled = true;
+      request->entry_.scheduled = true;
       ++running_;
     } else if (started.ec == kEcBlockComplete) {
       failed = true;
@@ -115,10 +119,11 @@ void CHttpMgr::CheckInactivity() {
   for (CHttpBase* request : snapshot) {
     // An earlier Done in this pass may have unregistered (or destroyed) this request.
     if (!IsRegistered(request)) continue;
-    if (request->m_inactivityLimitMs == 0 || request->m_lastActivity == 0) continue;
-    const uint32_t silent = platform::GetTickCount() - request->m_lastActivity;
-    if (silent <= request->m_inactivityLimitMs) continue;
-    request->m_lastActivity = 0;
+    const uint32_t limit = request->options().inactivity_limit_ms;
+    if (limit == 0 || request->last_activity() == 0) continue;
+    const uint32_t silent = platform::GetTickCount() - request->last_activity();
+    if (silent <= limit) continue;
+    request->last_activity_ = 0;  // reported once; watched again from its next sign of life
     request->Done(ErrorPair{kEtUser, kEcInactive});
   }
 }
@@ -126,8 +131,8 @@ void CHttpMgr::CheckInactivity() {
 void CHttpMgr::CheckRelease() {
   bool released = false;
   for (CHttpBase* request : requests_) {
-    if (!request->m_delayed || !request->IsRetryDelayElapsed()) continue;
-    request->m_delayed = false;
+    if (!request->delayed() || !request->IsRetryDelayElapsed()) continue;
+    request->CancelRetryDelay();
     released = true;
   }
   if (released) Schedule();
@@ -135,8 +140,7 @@ void CHttpMgr::CheckRelease() {
 
 void CHttpMgr::ForgetAll() {
   for (CHttpBase* request : requests_) {
-    request->m_scheduler = nullptr;
-    request->m_engine = nullptr;
+    request->BindTo(nullptr, nullptr);
   }
   requests_.clear();
   running_ = 0;

@@ -50,6 +50,9 @@ class CHttpMgr : public CurlListener {
   void set_running_for_testing(int32_t running) { running_ = running; }
 
  private:
+  // What Add returns for request: registration tick in the high half, sequence number in the
+  // low one.
+  static uint64_t RegistrationPair(const CHttpBase& request);
   CHttpBase* FindByTransfer(const CCurlBase* transfer) const;
   // Runs one walk for priority; false when the walk must stop (limit reached).
   bool ScheduleWalk(int32_t priority);

@@ -54,8 +54,8 @@ CHttpDownloadPeer::CHttpDownloadPeer(std::wstring url, std::wstring data_path,
     : CDownloadPeer(std::move(data_path)),
       CHttpBase(DownloadHttpMgr(), DownloadHttpEngine()),
       fail_on_redirect_(fail_on_redirect) {
-  m_url = std::move(url);
-  m_inactivityLimitMs = download::kPeerInactivityMs;
+  mutable_options().url = std::move(url);
+  mutable_options().inactivity_limit_ms = download::kPeerInactivityMs;
 }
 
 CHttpDownloadPeer::~CHttpDownloadPeer() {
@@ -63,10 +63,10 @@ CHttpDownloadPeer::~CHttpDownloadPeer() {
   StopRequest();
 }
 
-std::wstring CHttpDownloadPeer::GetHost() const { return util::UrlHost(m_url); }
+std::wstring CHttpDownloadPeer::GetHost() const { return util::UrlHost(options().url); }
 
 std::wstring CHttpDownloadPeer::GetSourceName() const {
-  if (!cdn_ && !m_redirected && !server_ip_.empty()) return server_ip_;
+  if (!cdn_ && !redirected() && !server_ip_.empty()) return server_ip_;
   return GetHost();
 }
 
@@ -77,7 +77,7 @@ void CHttpDownloadPeer::SetIp(std::wstring_view host, std::wstring_view ip, uint
 
 bool CHttpDownloadPeer::Start(DownloadBlock* block, int64_t run_end) {
   if (first_start_tick_ == 0) first_start_tick_ = platform::GetTickCount();
-  if (m_running) return false;
+  if (running()) return false;
   block_ = block;
   run_end_ = std::max(run_end, block->end);
   content_length_ = 0;
@@ -89,13 +89,13 @@ void CHttpDownloadPeer::ContinueRun(DownloadBlock* next) {
   block_ = next;
   ++block_serial_;
   // Attempts count per block: the next block starts with the attempt that is running.
-  if (m_attempts > 1) m_attempts = 1;
+  if (attempts() > 1) set_attempts(1);
 }
 
 bool CHttpDownloadPeer::CutRun(int64_t last) {
   if (block_ == nullptr || last < block_->end || last >= run_end_) return false;
-  if (m_running && m_curlHttp) {
-    auto* file = dynamic_cast<CKXDownloadFileIO*>(m_curlHttp->output_stream());
+  if (running() && curl_http()) {
+    auto* file = dynamic_cast<CKXDownloadFileIO*>(curl_http()->output_stream());
     if (file != nullptr && !file->LowerLimitTo(last)) return false;
   }
   run_end_ = last;
@@ -115,8 +115,7 @@ void CHttpDownloadPeer::StopRequest() {
 bool CHttpDownloadPeer::Submit() {
   CHttpMgr* scheduler = DownloadHttpMgr();
   if (scheduler == nullptr) return false;
-  m_scheduler = scheduler;
-  m_engine = DownloadHttpEngine();
+  BindTo(scheduler, DownloadHttpEngine());
   submitting_ = true;
   scheduler->Add(this);
   submitting_ = false;
@@ -124,14 +123,14 @@ bool CHttpDownloadPeer::Submit() {
 }
 
 ErrorPair CHttpDownloadPeer::Start() {
-  if (m_running) return {};
+  if (running()) return {};
   if (block_ == nullptr) {
-    LOG_INFO(L"CHttpDownloadFile::Start() url:%s BLOCK==NULL", m_url);
+    LOG_INFO(L"CHttpDownloadFile::Start() url:%s BLOCK==NULL", options().url);
     return {kEtUser, kEcAlreadyRunning};
   }
-  if (m_engine == nullptr) return {kEtUser, kEcAlreadyRunning};
-  m_curlHttp = m_engine->CreateTransfer(m_scheduler);
-  m_curlHttp->set_progress(true);
+  if (engine() == nullptr) return {kEtUser, kEcAlreadyRunning};
+  SetTransfer(engine()->CreateTransfer(scheduler()));
+  curl_http()->set_progress(true);
 
   const int64_t offset = block_->start + block_->done;
   auto file = std::make_unique<CKXDownloadFileIO>();
@@ -142,28 +141,28 @@ ErrorPair CHttpDownloadPeer::Start() {
   }
   const int64_t left = run_end_ - offset + 1;
   file->set_write_limit(left > 0 ? static_cast<uint64_t>(left) : 0);
-  m_curlHttp->SetOutputStream(std::move(file));
-  LOG_INFO(L"CHttpDownloadFile::Start() url:%s", m_url);
+  curl_http()->SetOutputStream(std::move(file));
+  LOG_INFO(L"CHttpDownloadFile::Start() url:%s", options().url);
 
   const uint32_t length = static_cast<uint32_t>(block_->end - block_->start + 1);
   if (length != 0 && block_->done > length) {
-    LOG_ERRO(L"%s已经完成大小(%lld)超过预期(%lld)大小  ", m_url,
+    LOG_ERRO(L"%s已经完成大小(%lld)超过预期(%lld)大小  ", options().url,
              static_cast<int64_t>(block_->done), static_cast<int64_t>(length));
     return {kEtUser, kEcBlockComplete};
   }
   if (length != 0 && block_->done == length) {
-    LOG_INFO(L"文件大小等于预计大小，下载已完成 %s pos:%d", m_url, length);
+    LOG_INFO(L"文件大小等于预计大小，下载已完成 %s pos:%d", options().url, length);
     return {kEtUser, kEcBlockComplete};
   }
-  m_curlHttp->set_resume(offset > 0 || run_end_ > 0);
-  m_rangeStart = static_cast<uint64_t>(offset);
-  m_rangeEnd = static_cast<uint64_t>(run_end_);
+  curl_http()->set_resume(offset > 0 || run_end_ > 0);
+  mutable_options().range_start = static_cast<uint64_t>(offset);
+  mutable_options().range_end = static_cast<uint64_t>(run_end_);
   return CHttpBase::Start();
 }
 
 void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
-  if (m_curlHttp && server_ip_.empty()) {
-    const std::string ip = m_curlHttp->primary_ip();
+  if (curl_http() && server_ip_.empty()) {
+    const std::string ip = curl_http()->primary_ip();
     if (!ip.empty()) {
       server_ip_ = platform::Utf8ToWide(ip);
       ProtoValue data;
@@ -176,30 +175,30 @@ void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
     // libcurl follows the redirect itself; later blocks and retries go to the URL it reached,
     // so a relative Location is resolved against the URL that answered.
     const std::wstring location =
-        util::ResolveUrlReference(m_url, HeaderText(headers, kLocationHeader));
-    LOG_INFO(L"重定向中...  url:%s", m_url);
+        util::ResolveUrlReference(options().url, HeaderText(headers, kLocationHeader));
+    LOG_INFO(L"重定向中...  url:%s", options().url);
     ProtoValue data;
     data[L"log_name"] = GetSourceName();
     data[L"location"] = location;
     pending_location_ = location;
-    m_connectTo.clear();
+    mutable_options().connect_to.clear();
     server_ip_.clear();
-    m_redirected = true;
+    set_redirected();
     Raise(DA_EVENT_REDIRECT, {}, data);
     if (fail_on_redirect_) {
       fail_on_redirect_ = false;
       Done({kEtUser, kEcRedirectRefused});
       return;
     }
-    if (!pending_location_.empty()) m_url = pending_location_;
+    if (!pending_location_.empty()) mutable_options().url = pending_location_;
     pending_location_.clear();
     return;
   }
 
-  m_lastActivity = platform::GetTickCount();
+  TouchAt(platform::GetTickCount());
   SetErrorCode(kEtHttp, status);
-  if (status == 200 && m_curlHttp && m_curlHttp->resume()) {
-    LOG_INFO(L"不支持断点续传 url:%s", m_url);
+  if (status == 200 && curl_http() && curl_http()->resume()) {
+    LOG_INFO(L"不支持断点续传 url:%s", options().url);
     Done({kEtHttp, kEcRangeIgnored});
     return;
   }
@@ -207,16 +206,17 @@ void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
   if (length <= 0 || block_ == nullptr) return;
   content_length_ = length;
   // The answer covers what this attempt asked for: the rest of the run.
-  const int64_t expected = static_cast<int64_t>(m_rangeEnd) - static_cast<int64_t>(m_rangeStart) + 1;
+  const int64_t expected =
+      static_cast<int64_t>(options().range_end) - static_cast<int64_t>(options().range_start) + 1;
   if (expected > 0 && expected != content_length_) {
     LOG_ERRO(L"长度不一致 预期值:%d 实际值:%lld url:%s ip:%s", static_cast<int32_t>(expected),
-             content_length_, m_url, server_ip_);
+             content_length_, options().url, server_ip_);
     Done({kEtUser, kEcLengthMismatch});
   }
 }
 
 void CHttpDownloadPeer::OnDataReceived(uint64_t bytes) {
-  m_lastActivity = platform::GetTickCount();
+  TouchAt(platform::GetTickCount());
   speed_meter_.Add(static_cast<uint32_t>(bytes));
   // The bytes are in the file in order; those beyond the current block belong to the next
   // blocks of the run (the write limit keeps them inside it).
@@ -228,7 +228,7 @@ void CHttpDownloadPeer::OnDataReceived(uint64_t bytes) {
     left -= take;
     if (take < room) return;
     if (block_->end >= run_end_) {
-      if (m_running && static_cast<int64_t>(m_rangeEnd) > run_end_) EndCutRun();
+      if (running() && static_cast<int64_t>(options().range_end) > run_end_) EndCutRun();
       return;  // otherwise the end of the transfer reports the run
     }
     if (!AdvanceRun()) return;
@@ -250,10 +250,10 @@ bool CHttpDownloadPeer::AdvanceRun() {
 }
 
 void CHttpDownloadPeer::EndCutRun() {
-  LOG_INFO(L"CHttpDownloadFile::Done() run ends at %lld url:%s ip:%s", run_end_, m_url, server_ip_);
+  LOG_INFO(L"CHttpDownloadFile::Done() run ends at %lld url:%s ip:%s", run_end_, options().url, server_ip_);
   StopRequest();
   ClearError();
-  m_attempts = 0;
+  set_attempts(0);
   busy_ = false;
   ProtoValue data;
   Raise(DA_EVENT_PEER_DONE, {}, data);
@@ -262,7 +262,7 @@ void CHttpDownloadPeer::EndCutRun() {
 
 void CHttpDownloadPeer::Done(ErrorPair result) {
   LOG_INFO(L"CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", result.et,
-           result.ec, m_url, server_ip_);
+           result.ec, options().url, server_ip_);
   const ErrorPair local = LocalFileError(result);
   StopRequest();
   if (result.et == kEtCurl) {
@@ -276,29 +276,28 @@ void CHttpDownloadPeer::Done(ErrorPair result) {
   const bool retryable =
       (result.et == kEtCurl && result.ec != 0) ||
       (result.et == kEtUser && (result.ec == kEcInactive || result.ec == kEcRedirectRefused));
-  if (retryable && m_attempts < download::kMaxAttemptsPerBlock) {
+  if (retryable && attempts() < download::kMaxAttemptsPerBlock) {
     LOG_INFO(L"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", result.et,
-             result.ec, m_url, server_ip_);
+             result.ec, options().url, server_ip_);
     ProtoValue data;
     data[L"et"] = result.et;
     data[L"ec"] = result.ec;
-    data[L"times"] = m_attempts;
+    data[L"times"] = attempts();
     Raise(DA_EVENT_RETRY, {}, data);
     if (result == ErrorPair{kEtUser, kEcRedirectRefused}) {
-      if (!pending_location_.empty()) m_url = pending_location_;
+      if (!pending_location_.empty()) mutable_options().url = pending_location_;
       pending_location_.clear();
     }
-    m_delayed = true;
-    m_delayStart = platform::GetTickCount();
+    StartRetryDelay(platform::GetTickCount());
     if (Submit()) return;
-    m_delayed = false;
+    CancelRetryDelay();
   }
 
   if (result.et != 0) {
     LOG_INFO(L"CHttpDownloadFile::Done() type:%d code:%d  url:%s ip:%s", result.et, result.ec,
-             m_url, server_ip_);
+             options().url, server_ip_);
   }
-  m_attempts = 0;
+  set_attempts(0);
   if (submitting_) {
     std::weak_ptr<bool> alive = alive_;
     PostToMainThread([this, alive, result] {
@@ -316,8 +315,8 @@ void CHttpDownloadPeer::Done(ErrorPair result) {
 }
 
 ErrorPair CHttpDownloadPeer::LocalFileError(ErrorPair result) const {
-  if (result.et != kEtCurl || !m_curlHttp) return {};
-  const ErrorPair stream = m_curlHttp->OutputStreamError();
+  if (result.et != kEtCurl || !curl_http()) return {};
+  const ErrorPair stream = curl_http()->OutputStreamError();
   return stream.et == kEtSys ? stream : ErrorPair{};
 }
 
@@ -329,7 +328,7 @@ ErrorPair CHttpDownloadPeer::CheckBlockFilled(ErrorPair result) const {
   // The answer ended cleanly but early: a body without Content-Length cut off by a closed
   // connection looks like a finished transfer to libcurl. Same outcome as a body cut off
   // before its announced length.
-  LOG_ERRO(L"CHttpDownloadFile::Done() 数据不完整 %lld/%lld url:%s ip:%s", arrived, length, m_url,
+  LOG_ERRO(L"CHttpDownloadFile::Done() 数据不完整 %lld/%lld url:%s ip:%s", arrived, length, options().url,
            server_ip_);
   return {kEtCurl, download::kEcPartialBlock};
 }

@@ -40,7 +40,6 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
 
   void set_cdn(bool cdn) { cdn_ = cdn; }
   bool cdn() const { return cdn_; }
-  bool redirected() const { return m_redirected; }
   // Tick of the first Start since the source time was last recorded; 0 = unset.
   uint32_t first_start_tick() const { return first_start_tick_; }
   void set_first_start_tick(uint32_t tick) { first_start_tick_ = tick; }

@@ -221,13 +221,13 @@ void CMainDlg::CancelVersionCheck() {
   version_request_.reset();
 }
 
-void CMainDlg::OnVersionChecked(void* user, const std::string& body, int32_t et, int32_t ec) {
+void CMainDlg::OnVersionChecked(void* user, const std::string& body, ErrorPair result) {
   auto* self = static_cast<CMainDlg*>(user);
   // An answer that was already given up on (time-out) must not start the launcher later.
   if (!self->version_request_) return;
   platform::KillTimer(self->GetHWND(), kTimerVersionCheck);
   self->CancelVersionCheck();
-  if (et != 0 || ec != 0) {
+  if (!result.ok()) {
     self->ShowWindow(true);
     return;
   }
@@ -290,7 +290,7 @@ intptr_t CMainDlg::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam
       return 0;
     case kMsgShowConnectionError:
       handled = true;
-      ShowConnectionErrorBox(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam));
+      ShowConnectionErrorBox(ErrorPair{static_cast<int32_t>(wparam), static_cast<int32_t>(lparam)});
       return 0;
     case platform::kWmClose:
       if (exit_box_) {
@@ -467,22 +467,22 @@ void CMainDlg::OnDownloadProgress(int64_t total, int64_t completed, int32_t spee
   RefreshProgress();
 }
 
-void CMainDlg::OnDownloadFinished(int32_t et, int32_t ec, const std::wstring&) {
-  if (et == 0 && ec == 0) {
+void CMainDlg::OnDownloadFinished(ErrorPair result, const std::wstring&) {
+  if (result.ok()) {
     total_ = 1;
     completed_ = 1;
     RefreshProgress();
     CalcMd5();
     return;
   }
-  HandleDownloadError(et, ec);
+  HandleDownloadError(result);
 }
 
-void CMainDlg::OnConfigReady(int32_t et, int32_t ec, const std::wstring& version,
+void CMainDlg::OnConfigReady(ErrorPair result, const std::wstring& version,
                              const std::wstring& md5) {
   state_.expected_md5 = md5;
   state_.remote_version = version;
-  if (et != 0) HandleDownloadError(et, ec);
+  if (result.et != 0) HandleDownloadError(result);
 }
 
 void CMainDlg::RestartDownload(int32_t state) {
@@ -494,7 +494,7 @@ void CMainDlg::RestartDownload(int32_t state) {
   module->RequeueDownload();
 }
 
-void CMainDlg::HandleDownloadError(int32_t et, int32_t ec) {
+void CMainDlg::HandleDownloadError(ErrorPair error) {
   ++download_error_count_;
   SendInstallStateEvent(false);
   LOG_INFO(L"%s", kConnectionErrorText);
@@ -502,14 +502,14 @@ void CMainDlg::HandleDownloadError(int32_t et, int32_t ec) {
   if (!error_box_allowed_ || state_.options.silent) return;
   // The box runs its own loop: open it once the update module's report has returned, so a
   // retry that replaces the module never pulls it out from under its own call.
-  platform::PostMessage(GetHWND(), kMsgShowConnectionError, static_cast<uintptr_t>(et),
-                        static_cast<intptr_t>(ec));
+  platform::PostMessage(GetHWND(), kMsgShowConnectionError, static_cast<uintptr_t>(error.et),
+                        static_cast<intptr_t>(error.ec));
 }
 
-void CMainDlg::ShowConnectionErrorBox(int32_t et, int32_t ec) {
+void CMainDlg::ShowConnectionErrorBox(ErrorPair error) {
   if (!error_box_allowed_ || state_.options.silent) return;
   error_box_allowed_ = false;
-  const std::wstring code = platform::FormatW(L"code:%d type:%d", ec, et);
+  const std::wstring code = platform::FormatW(L"code:%d type:%d", error.ec, error.et);
   error_box_ = CreateMessageBox(this, kPromptCaption, kConnectionErrorText, kRetryText, L"", code);
   int result = kMsgBoxCancel;
   if (error_box_) result = error_box_->ShowModal();  // the box is gone afterwards

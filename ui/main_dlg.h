@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Updater/game_event_listener.h"
+#include "core/error_pair.h"
 #include "toolkit/window_impl_base.h"
 #include "ui/install_state.h"
 #include "ui/installer_handoff.h"
@@ -64,9 +65,9 @@ class CMainDlg : public WindowImplBase, public IGameEventListener {
   // --- what the update module reports ---
   void OnDownloadProgress(int64_t total, int64_t completed, int32_t speed,
                           int32_t reserved) override;
-  void OnDownloadFinished(int32_t et, int32_t ec, const std::wstring& message) override;
+  void OnDownloadFinished(ErrorPair result, const std::wstring& message) override;
   void RestartDownload(int32_t state) override;
-  void OnConfigReady(int32_t et, int32_t ec, const std::wstring& version,
+  void OnConfigReady(ErrorPair result, const std::wstring& version,
                      const std::wstring& md5) override;
 
   // Starts or restarts the package download with a fresh update module.
@@ -92,7 +93,7 @@ class CMainDlg : public WindowImplBase, public IGameEventListener {
   void FindControls();
   void DecideStart();
   void StartVersionCheck();
-  static void OnVersionChecked(void* user, const std::string& body, int32_t et, int32_t ec);
+  static void OnVersionChecked(void* user, const std::string& body, ErrorPair result);
   void CancelVersionCheck();
   // Starts the installed launcher; false when it could not be started.
   bool StartExistingLauncher();
@@ -106,8 +107,8 @@ class CMainDlg : public WindowImplBase, public IGameEventListener {
   // Grows (positive) or shrinks the window, keeping left, top and width.
   void ResizeBy(int32_t delta);
 
-  void HandleDownloadError(int32_t et, int32_t ec);
-  void ShowConnectionErrorBox(int32_t et, int32_t ec);
+  void HandleDownloadError(ErrorPair error);
+  void ShowConnectionErrorBox(ErrorPair error);
   void OnRetryTimer();
   void OnInstallCounterTimer();
   void OnPackageCorrupt();

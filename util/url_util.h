@@ -1,5 +1,7 @@
 // Pieces of URLs as the HTTP command and the download sources need them: scheme test, host,
-// port, the HTTPS-first ordering of a URL list, and the target of a redirect. Free functions without state; any thread.
+// port, the HTTPS-first ordering of a URL list, and the target of a redirect. The one set of
+// URL rules of the program: nothing else takes a URL apart. Free functions without state; any
+// thread.
 #pragma once
 
 #include <cstdint>

@@ -78,8 +78,8 @@ std::wstring NowText() {
                            t.wMinute, t.wSecond);
 }
 
-void StatisticsDone(void* /*user_data*/, const std::string& body, int32_t et, int32_t ec) {
-  BigDataLog::GetInstance()->OnStatisticsDone(et, ec, body);
+void StatisticsDone(void* /*user_data*/, const std::string& body, ErrorPair result) {
+  BigDataLog::GetInstance()->OnStatisticsDone(result, body);
 }
 
 std::string WriteCompact(const Json::Value& value) {
@@ -184,8 +184,7 @@ bool BigDataLog::Send() {
 
   const std::string document = WriteCompact(pending_);
   if (!request_) request_ = std::make_unique<CHttpCommand>();
-  request_->m_headerLines.clear();
-  request_->m_headerLines.push_back(kBigDataContentType);
+  request_->mutable_options().header_lines = {kBigDataContentType};
   const bool started = request_->Post(document, url_, &StatisticsDone);
   LOG_INFO(L"开始统计 url:%s data:%s", url_, document);
   if (started) busy_ = true;
@@ -194,10 +193,10 @@ bool BigDataLog::Send() {
   return true;
 }
 
-void BigDataLog::OnStatisticsDone(int32_t et, int32_t ec, const std::string& body) {
-  TraceLogger::GetInstance()->Log(LOG_LEVEL_INFO, L"统计结果 %d:%d %s", et, ec,
+void BigDataLog::OnStatisticsDone(ErrorPair result, const std::string& body) {
+  TraceLogger::GetInstance()->Log(LOG_LEVEL_INFO, L"统计结果 %d:%d %s", result.et, result.ec,
                                   platform::Utf8ToWide(body));
-  LOG_INFO(L"OnStatisticsDone et:%d ec:%d", et, ec);
+  LOG_INFO(L"OnStatisticsDone et:%d ec:%d", result.et, result.ec);
   busy_ = false;
 }
 

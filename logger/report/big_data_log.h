@@ -13,6 +13,7 @@
 
 #include <json/value.h>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "logger/report/des.h"
 #include "thread/singleton.h"
@@ -55,7 +56,7 @@ class BigDataLog : public CSingleton<BigDataLog> {
   // general HTTP scheduler still running.
   bool Flush(uint32_t max_ms);
   // Completion of the post: logs the outcome and clears the busy flag.
-  void OnStatisticsDone(int32_t et, int32_t ec, const std::string& body);
+  void OnStatisticsDone(ErrorPair result, const std::string& body);
   // Shutdown: drops the request object; an in-flight post is abandoned.
   void Release();
   // Test hook: back to the state of a service built now (the deployment's URL, nothing queued

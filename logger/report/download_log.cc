@@ -18,8 +18,8 @@ namespace {
 
 constexpr const char* kUploadPlatform = "PC";
 
-void UploadDone(void* /*user_data*/, const std::string& body, int32_t et, int32_t ec) {
-  DownloadLog::GetInstance()->OnUploadDone(et, ec, body);
+void UploadDone(void* /*user_data*/, const std::string& body, ErrorPair result) {
+  DownloadLog::GetInstance()->OnUploadDone(result, body);
 }
 
 std::string NowText() {
@@ -99,10 +99,8 @@ bool DownloadLog::Send() {
 
   const std::string data = WriteStyled(records_);
   if (!data.empty()) {
-    request_->m_formFields.clear();
     const std::string sign = Sign(data);
-    request_->m_formFields.emplace_back("sign", sign);
-    request_->m_formFields.emplace_back("data", data);
+    request_->mutable_options().form_fields = {{"sign", sign}, {"data", data}};
     const bool started = request_->Post(std::string(), url_, &UploadDone);
     if (started) busy_ = true;
     LOG_INFO(L"发送网络日志统计 url:%s data:%s sign:%s", url_, data, sign);
@@ -112,9 +110,9 @@ bool DownloadLog::Send() {
   return true;
 }
 
-void DownloadLog::OnUploadDone(int32_t et, int32_t ec, const std::string& body) {
+void DownloadLog::OnUploadDone(ErrorPair result, const std::string& body) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  LOG_INFO(L"下载日志统计上传结果 %d:%d %s", et, ec, platform::Utf8ToWide(body));
+  LOG_INFO(L"下载日志统计上传结果 %d:%d %s", result.et, result.ec, platform::Utf8ToWide(body));
   busy_ = false;
 }
 

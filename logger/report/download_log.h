@@ -14,6 +14,7 @@
 
 #include <json/value.h>
 
+#include "core/error_pair.h"
 #include "core/proto_value.h"
 #include "thread/singleton.h"
 
@@ -34,7 +35,7 @@ class DownloadLog : public CSingleton<DownloadLog> {
   // with nothing waiting. The waiting list is emptied whenever an upload is attempted.
   bool Send();
   // Completion of an upload: logs the outcome and clears the busy flag.
-  void OnUploadDone(int32_t et, int32_t ec, const std::string& body);
+  void OnUploadDone(ErrorPair result, const std::string& body);
   // Shutdown: drops the waiting records and the request.
   void Release();
 

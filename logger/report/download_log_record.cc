@@ -32,7 +32,7 @@ ProtoValue Section(const wchar_t* title, ProtoValue entries) {
 
 }  // namespace
 
-void DownloadLogRecord::Save(ProtoValue& meta) const {
+ProtoValue DownloadLogRecord::Save() const {
   ProtoValue log(ProtoValue::kObject);
   for (const std::wstring& line : lines_) log[L"tl"].append(ProtoValue(line));
   for (const Probe& probe : probes_) {
@@ -46,12 +46,10 @@ void DownloadLogRecord::Save(ProtoValue& meta) const {
   }
   for (const auto& [source, bytes] : bytes_) log[L"ws"][source] = bytes;
   for (const auto& [source, ms] : time_) log[L"it"][source] = ms;
-  meta[L"log"] = std::move(log);
+  return log;
 }
 
-void DownloadLogRecord::Load(const ProtoValue& meta) {
-  if (meta.kind() != ProtoValue::kObject) return;
-  const ProtoValue& log = meta[L"log"];
+void DownloadLogRecord::Load(const ProtoValue& log) {
   if (log.kind() != ProtoValue::kObject) return;
   if (const ProtoValue::Array* timeline = log[L"tl"].asArray()) {
     for (const ProtoValue& line : *timeline) {

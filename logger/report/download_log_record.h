@@ -41,12 +41,12 @@ class DownloadLogRecord : public CRefThreadSafeBase<DownloadLogRecord> {
   void AddSourceBytes(const std::wstring& source, int64_t bytes) { bytes_[source] += bytes; }
   void AddSourceTime(const std::wstring& source, int64_t ms) { time_[source] += ms; }
 
-  // Writes the "log" member of the metadata object: "tl", "nt", "ws", "it", each only when
-  // its collection is not empty.
-  void Save(ProtoValue& meta) const;
-  // Appends the lines and probes of the metadata's "log" member and takes its per-source
-  // totals; elements of another kind are skipped.
-  void Load(const ProtoValue& meta);
+  // The saved state that the task keeps in its resume metadata: an object with "tl", "nt",
+  // "ws", "it", each only when its collection is not empty.
+  ProtoValue Save() const;
+  // Appends the lines and probes of a saved state and takes its per-source totals; anything
+  // but an object is ignored, elements of another kind are skipped.
+  void Load(const ProtoValue& log);
   // When the report is wanted: has the task fill in its statistics (then forgets it), sets
   // info "log" to the three report sections, hands info to the uploader unless the file was
   // complete before any download, and finally calls the release hook (the queue lets go of

@@ -20,11 +20,11 @@ void OnProgress(uintptr_t user, int64_t total, int64_t completed, int32_t) {
   r->last_completed = completed;
 }
 
-void OnComplete(uintptr_t user, int32_t et, int32_t ec) {
+void OnComplete(uintptr_t user, ErrorPair result) {
   auto* r = reinterpret_cast<Result*>(user);
   r->done = true;
-  r->et = et;
-  r->ec = ec;
+  r->et = result.et;
+  r->ec = result.ec;
 }
 
 }  // namespace

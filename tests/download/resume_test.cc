@@ -9,11 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "core/error_pair.h"
 #include "core/proto_value_codec.h"
 #include "download/download_constants.h"
 #include "download/download_task.h"
 #include "download/download_task_queue.h"
 #include "download/task_meta_file.h"
+#include "platform/last_error.h"
 #include "platform/message_loop.h"
 #include "platform/text.h"
 #include "tests/download/engine_fixture.h"
@@ -72,7 +74,8 @@ using ResumeTest = EngineTest;
 
 // Each case leaves a data file and metadata behind, then downloads: metadata that does not
 // belong to this exact request must lead to a fresh, correct download; matching metadata to
-// a resume that fetches only the saved gaps.
+// a resume that fetches only the saved gaps. Every reason for refusing a stored value is in
+// task_meta_test.cc; here are the ones that need the files and the task.
 TEST_F(ResumeTest, SavedMetadataIsUsedOnlyWhenItDescribesThisRequest) {
   mdtest::NginxServer server;
   const int64_t size = 2 * B + 3;
@@ -90,7 +93,6 @@ TEST_F(ResumeTest, SavedMetadataIsUsedOnlyWhenItDescribesThisRequest) {
   const std::string valid_data = good_first_block + std::string(static_cast<size_t>(size - B), '\0');
   const std::vector<Case> cases = {
       {"other-size", zeros, [&](const std::wstring& h) { return Encode(Meta(size + 1, h, {})); }, "", size},
-      {"other-hash", zeros, [&](const std::wstring&) { return Encode(Meta(size, L"0123", {})); }, "", size},
       {"garbage", zeros, [&](const std::wstring&) { return std::string("\x06\xff\xff\xff\xff\x0f junk", 12); }, "", size},
       {"truncated", zeros, [&](const std::wstring& h) {
          std::string e = Encode(Meta(size, h, {{B, size - 1}}));
@@ -99,14 +101,6 @@ TEST_F(ResumeTest, SavedMetadataIsUsedOnlyWhenItDescribesThisRequest) {
       {"empty-file", zeros, [&](const std::wstring&) { return std::string(); }, "", size},
       {"data-file-short", zeros.substr(1), [&](const std::wstring& h) { return Encode(Meta(size, h, {})); }, "", size},
       {"data-file-gone", "-", [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); }, "", size},
-      // A gap that is not a range of this file means the list is not what was saved.
-      {"ranges-outside", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size + 5000}})); }, "", size},
-      {"range-reversed", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B + 9, B}})); }, "", size},
-      {"range-not-a-range", valid_data, [&](const std::wstring& h) {
-         ProtoValue v = Meta(size, h, {{B, size - 1}});
-         v[L"gl"].append(ProtoValue(int64_t{7}));
-         return Encode(v);
-       }, "", size},
       {"trailing-bytes", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})) + '\0'; }, "", size},
       {"matching", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); }, "", size - B},
       {"crash-before-move", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); },
@@ -142,7 +136,7 @@ TEST_F(ResumeTest, MetadataCutAtAnyLengthIsNeverUsed) {
     CDownloadTask writer(request);  // the log part as the engine writes it
     writer.log_record()->AddLine(L"[2026-01-01 00:00:00] [任务状态] 开始下载:http://127.0.0.1:1/pkg");
     writer.log_record()->AddSourceBytes(L"127.0.0.1", B);
-    writer.log_record()->Save(meta);
+    meta[L"log"] = writer.log_record()->Save();
   }
   const std::string whole = Encode(meta);
   std::vector<size_t> loaded_cuts;
@@ -361,6 +355,20 @@ TEST_F(ResumeMetaFileTest, BackgroundSavesNeverOvertakeLaterWork) {
     ASSERT_TRUE(meta.SaveInBackground());
   }
   EXPECT_EQ(SavedNumber(host), 7);  // destruction writes what was still pending
+}
+
+// A metadata file that will not open is remembered as the system error of the open, both for
+// a load and for a save (where the temporary file is what opens).
+TEST_F(ResumeMetaFileTest, AFailedOpenIsRememberedAsItsSystemError) {
+  CTaskMetaFile meta;
+  EXPECT_EQ(meta.last_error(), ErrorPair{});
+  EXPECT_FALSE(meta.LoadFile(WindowsPath("absent.kxmt")));
+  EXPECT_EQ(meta.last_error(), (ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorFileNotFound)}));
+
+  meta.set_path(WindowsPath("no such folder\\meta.kxmt"));
+  meta.value() = Numbered(1);
+  EXPECT_FALSE(meta.Save());
+  EXPECT_EQ(meta.last_error(), (ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorPathNotFound)}));
 }
 
 }  // namespace

@@ -82,15 +82,15 @@ std::vector<std::string> EventLines(const mdtest::ReceivedPost& post) {
 class WindowListener : public IGameEventListener {
  public:
   WindowListener(InstallState& state, CInstallerHandoff*& handoff) : state_(state), handoff_(handoff) {}
-  void OnConfigReady(int32_t et, int32_t ec, const std::wstring& version, const std::wstring& md5) override {
-    config_error = et != 0 || ec != 0;
+  void OnConfigReady(ErrorPair result, const std::wstring& version, const std::wstring& md5) override {
+    config_error = !result.ok();
     state_.remote_version = version;
     state_.expected_md5 = md5;
   }
-  void OnDownloadFinished(int32_t et, int32_t ec, const std::wstring&) override {
-    download_error = et != 0 || ec != 0;
-    this->et = et;
-    this->ec = ec;
+  void OnDownloadFinished(ErrorPair result, const std::wstring&) override {
+    download_error = !result.ok();
+    this->et = result.et;
+    this->ec = result.ec;
     if (!download_error) handoff_->CalcMd5();
   }
   bool config_error = false;

@@ -8,6 +8,7 @@ namespace {
 class BareRequest : public CHttpBase {
  public:
   BareRequest() : CHttpBase(nullptr, nullptr) {}
+  using CHttpBase::TouchAt;
   void Done(ErrorPair) override {}
 };
 
@@ -63,8 +64,8 @@ TEST(RequestUrl, QueryIsJoinedWithQuestionMarkOrAmpersand) {
   };
   for (const auto& c : cases) {
     BareRequest request;
-    request.m_url = c.url;
-    request.m_query = c.query;
+    request.mutable_options().url = c.url;
+    request.mutable_options().query = c.query;
     EXPECT_EQ(request.FullUrl(), c.full);
   }
 }
@@ -72,22 +73,22 @@ TEST(RequestUrl, QueryIsJoinedWithQuestionMarkOrAmpersand) {
 TEST(RequestPin, SetIpPinsEveryConnectionAndEmptyIpRemovesThePin) {
   BareRequest request;
   request.SetIp(L"ignored", L"127.0.0.7", 8443);
-  EXPECT_EQ(request.m_connectTo, std::vector<std::string>{"::127.0.0.7:8443"});
+  EXPECT_EQ(request.options().connect_to, std::vector<std::string>{"::127.0.0.7:8443"});
   request.SetIp(L"", L"", 80);
-  EXPECT_TRUE(request.m_connectTo.empty());
+  EXPECT_TRUE(request.options().connect_to.empty());
 }
 
 TEST(RequestStop, StopOnAnIdleRequestOnlyEmptiesHeaderLinesAndForm) {
   BareRequest request;
-  request.m_headerLines = {"X-A:1"};
-  request.m_formFields = {{"k", "v"}};
-  request.m_connectTo = {"::127.0.0.1:80"};
-  request.m_lastActivity = 1234;
+  request.mutable_options().header_lines = {"X-A:1"};
+  request.mutable_options().form_fields = {{"k", "v"}};
+  request.mutable_options().connect_to = {"::127.0.0.1:80"};
+  request.TouchAt(1234);
   request.Stop();
-  EXPECT_TRUE(request.m_headerLines.empty());
-  EXPECT_TRUE(request.m_formFields.empty());
-  EXPECT_EQ(request.m_connectTo.size(), 1u);
-  EXPECT_EQ(request.m_lastActivity, 1234u);
+  EXPECT_TRUE(request.options().header_lines.empty());
+  EXPECT_TRUE(request.options().form_fields.empty());
+  EXPECT_EQ(request.options().connect_to.size(), 1u);
+  EXPECT_EQ(request.last_activity(), 1234u);
 }
 
 }  // namespace

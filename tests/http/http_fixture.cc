@@ -17,29 +17,29 @@ namespace httptest {
 
 RecordingRequest::RecordingRequest(CHttpPair* pair, std::string url)
     : CHttpBase(pair->scheduler(), pair->engine()), home_(pair->scheduler()) {
-  m_url = platform::Utf8ToWide(url);
+  mutable_options().url = platform::Utf8ToWide(url);
 }
 
 void RecordingRequest::Submit() {
   if (!post_body.empty()) {
-    m_method = kHttpMethodPost;
-    m_bodySize = post_body.size();
+    mutable_options().method = kHttpMethodPost;
+    mutable_options().body_size = post_body.size();
   }
   home_->Add(this);
 }
 
 ErrorPair RecordingRequest::Start() {
-  if (m_running) return {};
-  m_curlHttp = m_engine->CreateTransfer(home_);
-  last_transfer = m_curlHttp;
+  if (running()) return {};
+  SetTransfer(engine()->CreateTransfer(home_));
+  last_transfer = curl_http();
   auto output = std::make_unique<OBufferStream>();
   if (!prefill.empty()) output->Write(prefill.data(), prefill.size());
-  m_curlHttp->SetOutputStream(std::move(output));
+  curl_http()->SetOutputStream(std::move(output));
   if (!post_body.empty())
-    m_curlHttp->SetInputStream(
+    curl_http()->SetInputStream(
         std::make_unique<IBufferStream>(post_body.data(), post_body.size(), true));
-  m_curlHttp->set_progress(progress);
-  m_curlHttp->set_resume(resume);
+  curl_http()->set_progress(progress);
+  curl_http()->set_resume(resume);
   return CHttpBase::Start();
 }
 
@@ -47,9 +47,9 @@ void RecordingRequest::Done(ErrorPair result_in) {
   events.push_back("done");
   ++done_count;
   raw = result_in;
-  if (m_curlHttp) {
-    primary_ip = m_curlHttp->primary_ip();
-    if (auto* out = dynamic_cast<OBufferStream*>(m_curlHttp->output_stream()))
+  if (curl_http()) {
+    primary_ip = curl_http()->primary_ip();
+    if (auto* out = dynamic_cast<OBufferStream*>(curl_http()->output_stream()))
       body.assign(out->view());
   }
   result = result_in;
@@ -67,13 +67,13 @@ void RecordingRequest::OnHttpCode(int32_t status, const ProtoValue& headers) {
   statuses.push_back(status);
   header_objects.push_back(headers);
   SetErrorCode(kEtHttp, status);
-  m_lastActivity = platform::GetTickCount();
+  TouchAt(platform::GetTickCount());
 }
 
 void RecordingRequest::OnDataReceived(uint64_t bytes) {
   bytes_reported += bytes;
   ++byte_events;
-  m_lastActivity = platform::GetTickCount();
+  TouchAt(platform::GetTickCount());
 }
 
 void RecordingRequest::Touch() {
@@ -104,7 +104,7 @@ bool HttpTest::PumpUntil(const std::function<bool()>& cond, uint32_t max_ms) {
 void HttpTest::RunToDone(RecordingRequest& request, uint32_t max_ms) {
   request.Submit();
   ASSERT_TRUE(PumpUntil([&] { return request.done_count > 0; }, max_ms))
-      << "no outcome for " << platform::WideToUtf8(request.m_url);
+      << "no outcome for " << platform::WideToUtf8(request.options().url);
 }
 
 std::vector<std::wstring> HttpTest::LogLinesWith(std::wstring_view text) {

@@ -16,8 +16,10 @@ class FakeRequest : public CHttpBase {
  public:
   explicit FakeRequest(CHttpMgr* mgr, std::vector<std::string>* journal = nullptr, int id = 0)
       : CHttpBase(mgr, nullptr), journal_(journal), id_(id) {
-    m_url = L"http://127.0.0.1/fake" + std::to_wstring(id);
+    mutable_options().url = L"http://127.0.0.1/fake" + std::to_wstring(id);
   }
+  using CHttpBase::StartRetryDelay;
+  using CHttpBase::TouchAt;
   ErrorPair Start() override {
     ++starts;
     if (journal_) journal_->push_back("start " + std::to_string(id_));
@@ -56,8 +58,8 @@ TEST_F(HttpTest, TwelveRequestsStartTenInOrderAndTheEleventhTakesTheFirstFreeSlo
   requests[3]->Stop();
   expected.push_back("start 10");
   EXPECT_EQ(journal, expected);
-  EXPECT_TRUE(requests[10]->m_scheduled);
-  EXPECT_FALSE(requests[11]->m_scheduled);
+  EXPECT_TRUE(requests[10]->scheduled());
+  EXPECT_FALSE(requests[11]->scheduled());
   EXPECT_EQ(mgr.running(), 10);
   EXPECT_EQ(mgr.registered_count(), 11u);
 }
@@ -68,7 +70,7 @@ TEST_F(HttpTest, PriorityOneStartsBeforeEarlierPriorityZero) {
   FakeRequest blocker(&mgr, &journal, 0), low(&mgr, &journal, 1), high(&mgr, &journal, 2);
   mgr.Add(&blocker);
   mgr.Add(&low);
-  high.m_priority = 1;
+  high.mutable_options().priority = 1;
   mgr.Add(&high);
   blocker.Stop();
   EXPECT_EQ(journal, (std::vector<std::string>{"start 0", "start 2"}));
@@ -80,7 +82,7 @@ TEST_F(HttpTest, RegisteringTwiceKeepsOneEntryAndTheFirstPair) {
   const uint64_t first = mgr.Add(&request);
   const uint64_t second = mgr.Add(&request);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(static_cast<uint32_t>(first), request.m_sequence);
+  EXPECT_EQ(static_cast<uint32_t>(first), request.sequence());
   EXPECT_EQ(mgr.registered_count(), 1u);
   EXPECT_EQ(request.starts, 1);
   EXPECT_EQ(LogLinesWith(L"http请求重复添加 url:http://127.0.0.1/fake0").size(), 1u);
@@ -91,13 +93,12 @@ TEST_F(HttpTest, SequenceNumbersGrowAcrossSchedulers) {
   FakeRequest a(&one), b(&two);
   one.Add(&a);
   two.Add(&b);
-  EXPECT_EQ(b.m_sequence, a.m_sequence + 1);
+  EXPECT_EQ(b.sequence(), a.sequence() + 1);
 }
 
 // Marks request as a retry whose back-off began `ago_ms` milliseconds ago.
-void DelayBy(CHttpBase& request, uint32_t ago_ms) {
-  request.m_delayed = true;
-  request.m_delayStart = platform::GetTickCount() - ago_ms;
+void DelayBy(FakeRequest& request, uint32_t ago_ms) {
+  request.StartRetryDelay(platform::GetTickCount() - ago_ms);
 }
 
 TEST_F(HttpTest, FailedStartsAreEndedAtOnceAndTheWalkStartsOver) {
@@ -116,7 +117,7 @@ TEST_F(HttpTest, FailedStartsAreEndedAtOnceAndTheWalkStartsOver) {
                                                "start 2"}));
   EXPECT_EQ(complete.dones, std::vector<ErrorPair>{ErrorPair{}});
   EXPECT_EQ(refused.dones, (std::vector<ErrorPair>{{kEtUser, kEcAlreadyRunning}}));
-  EXPECT_TRUE(fine.m_scheduled);
+  EXPECT_TRUE(fine.scheduled());
   EXPECT_EQ(mgr.running(), 1);
   EXPECT_EQ(LogLinesWith(L"CHttpMgr::Schedule 有调度任务开始失败，重新调度").size(), 2u);
 }
@@ -133,11 +134,11 @@ TEST_F(HttpTest, DelayedRetryWaitsForTheReleaseCheck) {
   DelayBy(retry, 400);
   mgr.CheckRelease();
   EXPECT_EQ(retry.starts, 0);
-  EXPECT_TRUE(retry.m_delayed);
+  EXPECT_TRUE(retry.delayed());
 
   DelayBy(retry, 501);
   HttpSchedulersOnTimer(1, nullptr, &mgr);
-  EXPECT_FALSE(retry.m_delayed);
+  EXPECT_FALSE(retry.delayed());
   EXPECT_EQ(retry.starts, 1);
 }
 
@@ -149,7 +150,7 @@ TEST_F(HttpTest, DriftedRunningCountIsRecounted) {
   mgr.Add(&b);
   EXPECT_EQ(LogLinesWith(L"正在运行的任务数计算出错，重新计算中 running:50 max:10 total:2").size(), 1u);
   EXPECT_EQ(mgr.running(), 2);  // a, recounted, then b started
-  EXPECT_TRUE(b.m_scheduled);
+  EXPECT_TRUE(b.scheduled());
 }
 
 TEST_F(HttpTest, SilentRequestTimesOutOnceAndOnlyOnEvenTicks) {
@@ -157,11 +158,11 @@ TEST_F(HttpTest, SilentRequestTimesOutOnceAndOnlyOnEvenTicks) {
   FakeRequest silent(&mgr), watched_ok(&mgr, nullptr, 1), unwatched(&mgr, nullptr, 2);
   for (FakeRequest* r : {&silent, &watched_ok, &unwatched}) mgr.Add(r);
   const uint32_t now = platform::GetTickCount();
-  silent.m_inactivityLimitMs = 1000;
-  silent.m_lastActivity = now - 1500;
-  watched_ok.m_inactivityLimitMs = 1000;
-  watched_ok.m_lastActivity = now - 200;
-  unwatched.m_lastActivity = now - 100000;  // no limit
+  silent.mutable_options().inactivity_limit_ms = 1000;
+  silent.TouchAt(now - 1500);
+  watched_ok.mutable_options().inactivity_limit_ms = 1000;
+  watched_ok.TouchAt(now - 200);
+  unwatched.TouchAt(now - 100000);  // no limit
 
   HttpSchedulersOnTimer(1, &mgr, nullptr);
   EXPECT_TRUE(silent.dones.empty());
@@ -187,9 +188,9 @@ TEST_F(HttpTest, InactivityPassSurvivesARequestDestroyedByAnotherOnesDone) {
   mgr.Add(&killer);
   mgr.Add(victim.get());
   const uint32_t now = platform::GetTickCount();
-  for (CHttpBase* r : {static_cast<CHttpBase*>(&killer), static_cast<CHttpBase*>(victim.get())}) {
-    r->m_inactivityLimitMs = 100;
-    r->m_lastActivity = now - 500;
+  for (FakeRequest* r : {static_cast<FakeRequest*>(&killer), victim.get()}) {
+    r->mutable_options().inactivity_limit_ms = 100;
+    r->TouchAt(now - 500);
   }
   mgr.CheckInactivity();
   EXPECT_EQ(victim, nullptr);

@@ -35,7 +35,7 @@ class TlsTest : public HttpTest {
   // Runs a GET of url, pinned to the server when pin is set.
   ErrorPair Fetch(const std::string& url, bool verify, bool pin) {
     RecordingRequest request(pair_.get(), url);
-    request.m_verifyHost = verify;
+    request.mutable_options().verify_host = verify;
     if (pin) request.SetIp(L"", L"127.0.0.2", nginx_->port());
     RunToDone(request);
     if (request.result.ok()) {

@@ -44,8 +44,8 @@ TEST_F(HttpTest, RangeFormsReachTheServerAndSelectTheBytes) {
   };
   for (const auto& c : cases) {
     RecordingRequest request(pair_.get(), nginx.Url("/f.bin"));
-    request.m_rangeStart = c.start;
-    request.m_rangeEnd = c.end;
+    request.mutable_options().range_start = c.start;
+    request.mutable_options().range_end = c.end;
     RunToDone(request);
     EXPECT_EQ(request.result, ErrorPair{}) << c.start << "-" << c.end;
     EXPECT_EQ(request.body, c.body) << c.start << "-" << c.end;
@@ -89,7 +89,7 @@ TEST_F(HttpTest, RedirectChainReportsEveryHeaderBlockAndStopsAfterFiveHops) {
   EXPECT_EQ(two.statuses, (std::vector<int32_t>{302, 302, 200}));
   EXPECT_EQ(two.body, mdtest::DeterministicBytes(0, 300));
   EXPECT_EQ(two.result, ErrorPair{});
-  EXPECT_TRUE(two.m_redirected);
+  EXPECT_TRUE(two.redirected());
   // Each block holds the fields of its own response only.
   ASSERT_EQ(two.header_objects.size(), 3u);
   EXPECT_THAT(HeaderText(two.header_objects[0], L"location"), ::testing::EndsWith(L"/hop1"));
@@ -119,7 +119,7 @@ TEST_F(HttpTest, PinnedAddressAppliesToTheFirstServerOnly) {
   EXPECT_EQ(redirected.result, ErrorPair{});
   EXPECT_EQ(redirected.body, mdtest::DeterministicBytes(0, 64));
   EXPECT_EQ(redirected.statuses, (std::vector<int32_t>{302, 200}));
-  EXPECT_TRUE(redirected.m_connectTo.empty());
+  EXPECT_TRUE(redirected.options().connect_to.empty());
   EXPECT_EQ(LogLinesWith(L"取消指定ip").size(), 1u);
 
   RecordingRequest plain(pair_.get(), "http://127.0.0.9:" + std::to_string(first.port()) + "/plain");
@@ -127,7 +127,7 @@ TEST_F(HttpTest, PinnedAddressAppliesToTheFirstServerOnly) {
   RunToDone(plain);
   EXPECT_EQ(plain.result, ErrorPair{});
   EXPECT_EQ(plain.body, mdtest::DeterministicBytes(0, 32));
-  EXPECT_EQ(plain.m_connectTo.size(), 1u);
+  EXPECT_EQ(plain.options().connect_to.size(), 1u);
 }
 
 TEST_F(HttpTest, ErrorResponseLogsOnceAndEndsWithItsStatus) {
@@ -155,7 +155,7 @@ TEST_F(HttpTest, RangedRequestAnsweredInFullEmptiesTheOutputFirst) {
   RecordingRequest request(pair_.get(), peer.Url("/ignore-range/x?size=4000"));
   request.prefill = "stale bytes";
   request.resume = true;
-  request.m_rangeStart = 100;
+  request.mutable_options().range_start = 100;
   RunToDone(request);
   EXPECT_EQ(request.result, ErrorPair{});
   EXPECT_EQ(request.body, mdtest::DeterministicBytes(0, 4000));
@@ -243,7 +243,7 @@ TEST_F(HttpTest, StalledTransferTimesOutOnceThroughTheTimer) {
   for (const char* path : {"/stall-after-headers/x", "/stall-mid-body/x?size=1000&cut=100"}) {
     RecordingRequest request(pair_.get(), peer.Url(path));
     request.progress = true;
-    request.m_inactivityLimitMs = 600;
+    request.mutable_options().inactivity_limit_ms = 600;
     request.Submit();
     uint32_t tick = 0;
     const uintptr_t timer = platform::SetTimer(nullptr, 0, 100, [&](uintptr_t) {
@@ -254,7 +254,7 @@ TEST_F(HttpTest, StalledTransferTimesOutOnceThroughTheTimer) {
     platform::KillTimer(nullptr, timer);
     EXPECT_EQ(request.done_count, 1) << path;
     EXPECT_EQ(request.raw, (ErrorPair{kEtUser, kEcInactive})) << path;
-    EXPECT_EQ(request.m_lastActivity, 0u);
+    EXPECT_EQ(request.last_activity(), 0u);
     EXPECT_EQ(request.bytes_reported, std::string(path).find("mid") != std::string::npos ? 100u : 0u) << path;
     // The stopped transfer is taken out of the engine.
     EXPECT_TRUE(PumpUntil([&] { return request.last_transfer->easy() == nullptr; }, 2000));
@@ -284,15 +284,15 @@ TEST_F(HttpTest, PostSendsItsBodyHeaderLinesAndFormFields) {
   RecordingRequest post(pair_.get(), receiver.Url("/upload"));
   post.post_body = big;
   post.progress = true;
-  post.m_headerLines = {"Content-Type:application/json;charset=utf-8"};
+  post.mutable_options().header_lines = {"Content-Type:application/json;charset=utf-8"};
   RunToDone(post);
   EXPECT_EQ(post.result, ErrorPair{});
   EXPECT_EQ(post.body, "thanks");
   EXPECT_GE(post.byte_events, 1);
 
   RecordingRequest form(pair_.get(), receiver.Url("/form"));
-  form.m_method = kHttpMethodPost;
-  form.m_formFields = {{"sign", "abc123"}, {"data", "中文"}};
+  form.mutable_options().method = kHttpMethodPost;
+  form.mutable_options().form_fields = {{"sign", "abc123"}, {"data", "中文"}};
   RunToDone(form);
   EXPECT_EQ(form.result, ErrorPair{});
 
@@ -388,7 +388,7 @@ TEST_F(HttpTest, IdleEngineSleepsAndABusyOneNeverWaits) {
   nginx.Start();
   {
     RecordingRequest warm(pair_.get(), nginx.Url("/big"));
-    warm.m_rangeEnd = 10;
+    warm.mutable_options().range_end = 10;
     RunToDone(warm);
   }
   auto cpu_ms = [] {

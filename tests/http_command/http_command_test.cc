@@ -47,11 +47,11 @@ struct Completion {
 };
 Completion g_completion;
 
-void OnComplete(void* user_data, const std::string& body, int32_t et, int32_t ec) {
+void OnComplete(void* user_data, const std::string& body, ErrorPair result) {
   ++g_completion.calls;
   g_completion.user_data = user_data;
   g_completion.body = body;
-  g_completion.result = {et, ec};
+  g_completion.result = result;
   g_completion.on_main_thread = platform::IsMainThread();
 }
 
@@ -67,6 +67,21 @@ std::vector<mdtest::AccessLogEntry> AccessLogOnceWritten(const mdtest::NginxServ
   mdtest::WaitUntil([&] { return !nginx.AccessLog().empty(); });
   return nginx.AccessLog();
 }
+
+// A command whose lists, counters and transfer a test may read and set, to check what Get
+// built and to drive Done by hand.
+class TestCommand : public CHttpCommand {
+ public:
+  using CHttpBase::set_attempts;
+  using CHttpBase::SetTransfer;
+  using CHttpCommand::m_addressList;
+  using CHttpCommand::m_completion;
+  using CHttpCommand::m_dnsThread;
+  using CHttpCommand::m_dnsUrl;
+  using CHttpCommand::m_ipList;
+  using CHttpCommand::m_ipListMode;
+  using CHttpCommand::m_postBody;
+};
 
 class HttpCommandTest : public ::testing::Test {
  protected:
@@ -91,9 +106,9 @@ class HttpCommandTest : public ::testing::Test {
     platform::SetTimeScaleForTesting(1);
   }
 
-  CHttpCommand& NewCommand() {
-    command_ = std::make_unique<CHttpCommand>();
-    command_->m_connectTimeoutS = kTestConnectTimeoutS;
+  TestCommand& NewCommand() {
+    command_ = std::make_unique<TestCommand>();
+    command_->mutable_options().connect_timeout_s = kTestConnectTimeoutS;
     return *command_;
   }
   bool WaitForCompletion(uint32_t max_ms = 30000) {
@@ -115,7 +130,7 @@ class HttpCommandTest : public ::testing::Test {
   }
 
   std::unique_ptr<mdtest::TempDir> dir_;
-  std::unique_ptr<CHttpCommand> command_;
+  std::unique_ptr<TestCommand> command_;
   uint32_t tick_ = 0;
 };
 
@@ -138,9 +153,11 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
        {L"http://127.0.0.2:1/b", L"", L"x"}, false},
       {"named host may be resolved again", L"http://localhost:1/a", L"", L"127.0.0.5",
        {L"http://localhost:1/a"}, true},
+      // libcurl refuses a URL without a host before it opens any connection.
+      {"no host: nothing to resolve", L"http:///a", L"", L"", {L"http:///a"}, false},
   };
   for (const Case& c : cases) {
-    CHttpCommand& command = NewCommand();
+    TestCommand& command = NewCommand();
     ASSERT_TRUE(command.Get(c.url, c.backups, c.addresses, OnComplete, nullptr)) << c.what;
     EXPECT_EQ(std::vector<std::wstring>(command.m_addressList.begin(), command.m_addressList.end()),
               c.list)
@@ -149,7 +166,7 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
     command.Stop();
   }
 
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   EXPECT_FALSE(command.Get(L"", L"", L"", OnComplete, nullptr));
   EXPECT_FALSE(command.Get(L"ab", L"", L"", OnComplete, nullptr));
   EXPECT_FALSE(command.IsBusy());
@@ -157,7 +174,7 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
 
 TEST_F(HttpCommandTest, AnAddressListContributesThreeDistinctEntriesAtRandom) {
   const std::set<std::wstring> four = {L"127.0.0.11", L"127.0.0.12", L"127.0.0.13", L"127.0.0.14"};
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   ASSERT_TRUE(command.Get(L"http://127.0.0.1:1/a", L"", L"127.0.0.11;127.0.0.12;127.0.0.13;127.0.0.14",
                           OnComplete, nullptr));
   const std::set<std::wstring> taken(command.m_ipList.begin(), command.m_ipList.end());
@@ -174,13 +191,13 @@ TEST_F(HttpCommandTest, AnAddressListContributesThreeDistinctEntriesAtRandom) {
   EXPECT_EQ(command.m_ipList, ips);
   EXPECT_EQ(command.m_addressList, urls);
   EXPECT_EQ(command.m_postBody, "");
-  EXPECT_EQ(command.m_method, kHttpMethodGet);
+  EXPECT_EQ(command.options().method, kHttpMethodGet);
   command.Stop();
 }
 
 TEST_F(HttpCommandTest, SilentServerOnANumericHostGetsThreeAttemptsThenTimesOut) {
   mdtest::SilentListener silent("127.0.0.1");
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   int user = 0;
   ASSERT_TRUE(command.Get(Utf8ToWide(silent.Url("/x")), L"", L"", OnComplete, &user));
   ASSERT_TRUE(WaitForCompletion());
@@ -218,7 +235,7 @@ TEST_F(HttpCommandTest, OutcomesOfASingleNumericUrl) {
   for (const Case& c : cases) {
     g_completion = {};
     const int retries_before = LogCount(L"CHttpCommand::Done() 重试....");
-    CHttpCommand& command = NewCommand();
+    TestCommand& command = NewCommand();
     ASSERT_TRUE(command.Get(Utf8ToWide(c.url), L"", L"", OnComplete, nullptr)) << c.what;
     ASSERT_TRUE(WaitForCompletion()) << c.what;
     EXPECT_EQ(g_completion.calls, 1) << c.what;
@@ -237,8 +254,8 @@ TEST_F(HttpCommandTest, FailingUrlMovesToTheBackupAfterTwoAttemptsAndKeepsTheHea
   nginx.Start();
   const std::wstring first = Utf8ToWide(silent.Url("/x"));
   const std::wstring backup = Utf8ToWide(nginx.Url("/needs-header"));
-  CHttpCommand& command = NewCommand();
-  command.m_headerLines.push_back("X-Caller:installer");
+  TestCommand& command = NewCommand();
+  command.mutable_options().header_lines.push_back("X-Caller:installer");
   ASSERT_TRUE(command.Get(first, first + L";" + backup, L"", OnComplete, nullptr));
   EXPECT_EQ(command.m_addressList.size(), 2u);
   ASSERT_TRUE(WaitForCompletion());
@@ -256,7 +273,7 @@ TEST_F(HttpCommandTest, AddressListIsTriedPinnedAfterTheUrlFails) {
   mdtest::NginxServer nginx({.addresses = {"127.0.0.3"}, .port = port});
   nginx.WriteFile("ok.txt", "pinned");
   nginx.Start();
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   const std::wstring url = L"http://localhost:" + std::to_wstring(port) + L"/ok.txt";
   ASSERT_TRUE(command.Get(url, L"", L"127.0.0.3", OnComplete, nullptr));
   ASSERT_TRUE(WaitForCompletion());
@@ -276,7 +293,7 @@ TEST_F(HttpCommandTest, FreshResolutionGoesToTheConfiguredResolverAndTriesEachAn
       {.address = "127.0.0.1", .a_records = {{"localhost", "127.0.0.2"}, {"localhost", "127.0.0.3"}}});
   dnstest::TestDeployment deploy("{\"public_resolvers\": [\"127.0.0.1\"], \"dns_port\": " +
                                  std::to_string(dnsmasq.port()) + "}");
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   const std::wstring url = L"http://localhost:" + std::to_wstring(port) + L"/ok.txt";
   ASSERT_TRUE(command.Get(url, L"", L"", OnComplete, nullptr));
   ASSERT_TRUE(WaitForCompletion());
@@ -297,7 +314,7 @@ TEST_F(HttpCommandTest, EachResolvedAddressIsPinnedTwiceInAnswerOrder) {
   responder.SetAddresses("localhost", {"127.0.0.3", "127.0.0.2"});
   dnstest::TestDeployment deploy("{\"public_resolvers\": [\"127.0.0.1\"], \"dns_port\": " +
                                  std::to_string(responder.port()) + "}");
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   ASSERT_TRUE(command.Get(L"http://localhost:" + std::to_wstring(port) + L"/x", L"", L"",
                           OnComplete, nullptr));
   ASSERT_TRUE(WaitForCompletion());
@@ -316,7 +333,7 @@ TEST_F(HttpCommandTest, FailedFreshResolutionEndsTheRequestOnce) {
   dnstest::TestDeployment deploy("{\"public_resolvers\": [\"127.0.0.1\"], \"dns_port\": " +
                                  std::to_string(dnsmasq.port()) + "}");
   const uint16_t port = mdtest::PickFreePort({"127.0.0.1"});
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   ASSERT_TRUE(command.Get(L"http://localhost:" + std::to_wstring(port) + L"/x", L"", L"",
                           OnComplete, nullptr));
   ASSERT_TRUE(WaitForCompletion());
@@ -331,12 +348,12 @@ TEST_F(HttpCommandTest, FailedFreshResolutionEndsTheRequestOnce) {
 TEST_F(HttpCommandTest, HostTooShortToLookUpEndsTheRequestInsteadOfWaiting) {
   // A last failure on "http://ab/x" would ask for a fresh resolution that can never start.
   // Driven by hand: a real transfer would ask the system's resolver for "ab".
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   command.m_addressList = {L"http://ab/x"};
   command.m_dnsUrl = L"http://ab/x";
   command.m_completion = OnComplete;
-  command.m_attempts = 3;
-  command.m_curlHttp = GeneralHttpEngine()->CreateTransfer(GeneralHttpMgr());
+  command.set_attempts(3);
+  command.SetTransfer(GeneralHttpEngine()->CreateTransfer(GeneralHttpMgr()));
   command.Done({kEtCurl, 7});
   EXPECT_EQ(g_completion.calls, 0);
   ASSERT_TRUE(WaitForCompletion(2000));
@@ -346,7 +363,7 @@ TEST_F(HttpCommandTest, HostTooShortToLookUpEndsTheRequestInsteadOfWaiting) {
 }
 
 TEST_F(HttpCommandTest, ResolvedAddressesMustBeLongerThanSevenCharacters) {
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   ASSERT_TRUE(command.Get(L"http://localhost:1/x", L"", L"", OnComplete, nullptr));
   // Straight to the resolution result; the retry is registered delayed, so nothing starts before
   // the list is checked and the command stopped.
@@ -358,7 +375,7 @@ TEST_F(HttpCommandTest, ResolvedAddressesMustBeLongerThanSevenCharacters) {
 }
 
 TEST_F(HttpCommandTest, LateResolutionResultIsDroppedAndCompletionsNeverRunInsideTheCall) {
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   cmd_dns_result_callback(0, static_cast<CHttpBase*>(&command), "localhost", "127.0.0.3");
   EXPECT_EQ(LogCount(L"DNS回调失效 找不到相关任务"), 1);
   EXPECT_TRUE(command.m_ipList.empty());
@@ -376,9 +393,9 @@ TEST_F(HttpCommandTest, LateResolutionResultIsDroppedAndCompletionsNeverRunInsid
 
 TEST_F(HttpCommandTest, PostSendsTheBodyByteForByteWithTheCallersHeader) {
   mdtest::PostReceiver receiver("127.0.0.1");
-  CHttpCommand& command = NewCommand();
+  TestCommand& command = NewCommand();
   const std::string body = std::string("{\"k\":\"\xE4\xB8\xAD\"}\0tail", 14);
-  command.m_headerLines.push_back("Content-Type:application/json;charset=utf-8");
+  command.mutable_options().header_lines.push_back("Content-Type:application/json;charset=utf-8");
   ASSERT_TRUE(command.Post(body, Utf8ToWide(receiver.Url("/collect")), OnComplete));
   ASSERT_TRUE(WaitForCompletion());
   EXPECT_EQ(g_completion.result, (ErrorPair{0, 0}));

@@ -63,7 +63,7 @@ TEST(DownloadLogRecordTest, LoadKeepsWhatHasTheRightKindAndSaveWritesItBack) {
 
   DownloadLogRecord record(nullptr);
   record.AddLine(L"kept before");
-  record.Load(meta);
+  record.Load(meta[L"log"]);
   EXPECT_EQ(record.lines(), (std::vector<std::wstring>{L"kept before", L"[a] first", L"[b] second"}));
   ASSERT_EQ(record.probes().size(), 2u);
   EXPECT_EQ(record.probes()[0].domain, L"cdn.example.test");
@@ -74,14 +74,14 @@ TEST(DownloadLogRecordTest, LoadKeepsWhatHasTheRightKindAndSaveWritesItBack) {
   EXPECT_EQ(record.time_per_source(), (std::map<std::wstring, int64_t>{{L"src", 20}}));
 
   ProtoValue saved(ProtoValue::kObject);
-  record.Save(saved);
+  saved[L"log"] = record.Save();
   EXPECT_EQ(saved[L"log"][L"tl"].size(), 3u);
   EXPECT_EQ(saved[L"log"][L"nt"][size_t{0}], probe);
   EXPECT_EQ(saved[L"log"][L"ws"][L"src"].integer(), 10);
   EXPECT_EQ(saved[L"log"][L"it"][L"src"].integer(), 20);
 
   ProtoValue empty(ProtoValue::kObject);
-  DownloadLogRecord(nullptr).Save(empty);
+  empty[L"log"] = DownloadLogRecord(nullptr).Save();
   EXPECT_EQ(empty[L"log"], ProtoValue(ProtoValue::kObject)) << "empty collections are left out";
 }
 
@@ -98,7 +98,7 @@ TEST(DownloadLogRecordTest, ReportHasSpeedsTimelineAndRestoredProbes) {
     meta[L"log"][L"nt"].append(probe);
   }
   DownloadLogRecord record(nullptr);
-  record.Load(meta);
+  record.Load(meta[L"log"]);
   record.AddLine(L"line one");
   record.AddSourceBytes(L"http://a.test/p", 5242880);
   record.AddSourceTime(L"http://a.test/p", 2000);

@@ -24,11 +24,11 @@ struct Outcome {
   int32_t ec = -1;
 };
 
-void OnComplete(uintptr_t user, int32_t et, int32_t ec) {
+void OnComplete(uintptr_t user, ErrorPair result) {
   auto* outcome = reinterpret_cast<Outcome*>(user);
   outcome->done = true;
-  outcome->et = et;
-  outcome->ec = ec;
+  outcome->et = result.et;
+  outcome->ec = result.ec;
 }
 
 // The download engine reporting to a receiver through the real download log.
@@ -107,6 +107,7 @@ TEST_F(DownloadReportTest, AFinishedDownloadUploadsItsReport) {
   EXPECT_EQ(record["file_name"].asString(), "pkg.bin");
   EXPECT_EQ(record["game"].asString(), "QV_mini_downloader");
   EXPECT_EQ(record["size"].asInt64(), size);
+  EXPECT_EQ(record["download_size"].asInt64(), size);  // counted from the last saved gaps
   EXPECT_EQ(record["upload_platform"].asString(), "PC");
   ASSERT_EQ(record["log"].size(), 3u);
   const Json::Value& speeds = record["log"][0]["下载源速度分析"];

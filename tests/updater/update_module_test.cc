@@ -43,9 +43,9 @@ class RecordingListener : public IGameEventListener {
     int32_t et, ec;
     std::wstring message;
   };
-  void OnConfigReady(int32_t et, int32_t ec, const std::wstring& version,
+  void OnConfigReady(ErrorPair result, const std::wstring& version,
                      const std::wstring& md5) override {
-    configs.push_back({et, ec, version, md5});
+    configs.push_back({result.et, result.ec, version, md5});
     events.push_back("config");
   }
   void OnDownloadProgress(int64_t total, int64_t completed, int32_t speed, int32_t reserved) override {
@@ -55,8 +55,8 @@ class RecordingListener : public IGameEventListener {
     EXPECT_EQ(reserved, 0);
     events.push_back("progress");
   }
-  void OnDownloadFinished(int32_t et, int32_t ec, const std::wstring& message) override {
-    finished.push_back({et, ec, message});
+  void OnDownloadFinished(ErrorPair result, const std::wstring& message) override {
+    finished.push_back({result.et, result.ec, message});
     events.push_back("finished");
   }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/error_pair.h"
 #include "core/md5.h"
 #include "download/download_module.h"
 #include "download/size_text.h"
@@ -46,8 +47,7 @@ struct Options {
 
 struct Outcome {
   bool done = false;
-  int32_t et = 0;
-  int32_t ec = 0;
+  ErrorPair result;
 };
 
 bool ParseInt(const char* text, int64_t* out) {
@@ -106,8 +106,8 @@ void OnProgress(uintptr_t user, int64_t total, int64_t completed, int32_t speed)
 
 Outcome g_outcome;
 
-void OnComplete(uintptr_t user, int32_t et, int32_t ec) {
-  g_outcome = {true, et, ec};
+void OnComplete(uintptr_t user, ErrorPair result) {
+  g_outcome = {true, result};
   platform::PostQuitMessage(0);
 }
 
@@ -170,9 +170,9 @@ int main(int argc, char** argv) {
   ShutdownMainThreadTasks();
   if (request.user != 0) std::printf("\n");
 
-  if (g_outcome.et != 0 || g_outcome.ec != 0) {
-    std::fprintf(stderr, "mini_fetch: download failed: error pair (%d, %d)\n", g_outcome.et,
-                 g_outcome.ec);
+  if (!g_outcome.result.ok()) {
+    std::fprintf(stderr, "mini_fetch: download failed: error pair (%d, %d)\n", g_outcome.result.et,
+                 g_outcome.result.ec);
     return kExitDownloadFailed;
   }
   if (!options->md5.empty()) {

@@ -31,9 +31,9 @@ struct Outcome {
 // The one command's outcome (a POST carries no user data, so it is kept here).
 Outcome g_outcome;
 
-void OnComplete(void* /*user_data*/, const std::string& body, int32_t et, int32_t ec) {
+void OnComplete(void* /*user_data*/, const std::string& body, ErrorPair result) {
   g_outcome.body = body;
-  g_outcome.result = {et, ec};
+  g_outcome.result = result;
   platform::PostQuitMessage(0);
 }
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   int status = kExitFailed;
   {
     CHttpCommand command;
-    command.m_headerLines = headers;
+    command.mutable_options().header_lines = headers;
     const std::wstring wide_url = platform::Utf8ToWide(url);
     bool submitted = false;
     if (post) {
