@@ -182,13 +182,10 @@ TEST(StandInLauncherTest, ShowsAWindowWhenADisplayIsThere) {
 
   const std::vector<std::string> search{"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                         std::to_string(launcher.pid()), "--name", "^KelmoLauncher$"};
-  // A loaded machine can take a while to start GTK and map the window: wait by the clock.
-  bool shown = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
-    shown = RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)) == 0;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  // A loaded machine can take a while to start GTK and map the window; each look is a search.
+  const bool shown = WaitUntil(
+      [&] { return RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)) == 0; },
+      std::chrono::seconds(45), std::chrono::milliseconds(200));
   EXPECT_TRUE(shown) << ReadFileBytes(dir / "launcher.log");
   const int status = launcher.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
