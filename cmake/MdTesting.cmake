@@ -48,11 +48,17 @@ function(md_add_test)
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock_property})
 endfunction()
 
-# md_add_library(NAME name [LIBS ...]): a static library of every .cc file in the calling folder
-# (sub-folders excluded); public headers are included as "folder/file.h" from the root.
+# md_add_library(NAME name [PUBLIC libs...] [PRIVATE libs...]): a static library of every .cc
+# file in the calling folder (sub-folders excluded); public headers are included as
+# "folder/file.h" from the root. PUBLIC names the libraries whose headers the folder's own headers
+# include, so that users of the library get them too; everything only its .cc files use is
+# PRIVATE (a static library still hands those on to the final link).
 function(md_add_library)
-  cmake_parse_arguments(L "" "NAME" "LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "NAME" "PUBLIC;PRIVATE" ${ARGN})
+  if(L_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "md_add_library(${L_NAME}): unknown arguments ${L_UNPARSED_ARGUMENTS}")
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   add_library(${L_NAME} STATIC ${srcs})
-  target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
+  target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
 endfunction()

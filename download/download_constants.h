@@ -1,8 +1,11 @@
-// Numbers of the download engine: block sizes, timing limits and result codes.
-// Shared by the queue, the tasks and the peers; plain constants, no thread concerns.
+// Numbers of the download engine: block sizes, timing limits and result codes. Those the
+// sources need themselves live with them (peer/peer_constants.h) and are seen here too.
+// Shared by the queue and the tasks; plain constants, no thread concerns.
 #pragma once
 
 #include <cstdint>
+
+#include "peer/peer_constants.h"
 
 namespace download {
 
@@ -28,10 +31,6 @@ inline constexpr uint32_t kTaskTickMs = 1000;
 inline constexpr uint32_t kNoSourceLimitMs = 10000;
 // Sources slower than the CDN minimum speed for longer than this bring in the CDN.
 inline constexpr uint32_t kSlowSourceLimitMs = 20000;
-// A peer transfer with no data for longer than this is ended by the scheduler.
-inline constexpr uint32_t kPeerInactivityMs = 16000;
-// A block is tried at most this many times in a row by one peer.
-inline constexpr uint32_t kMaxAttemptsPerBlock = 3;
 // Running requests of the download engine's scheduler.
 inline constexpr int kDownloadSchedulerLimit = 10;
 
@@ -44,10 +43,6 @@ inline constexpr int32_t kCodeCreateFile = 6;
 // The final rename failed without a system error code to report (with one, the task reports
 // (1, that code): (1, 5) for a target that cannot be replaced, (1, 2) for a data file gone).
 inline constexpr int32_t kCodeRenameFailed = 810;
-
-// libcurl's partial-file result (CURLE_PARTIAL_FILE, with et 5): what a block attempt that
-// ended before every byte of the block arrived reports, however the answer ended.
-inline constexpr int32_t kEcPartialBlock = 18;
 
 // Speed samples kept per peer for its moving average.
 inline constexpr int kSpeedSamples = 10;

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "download/download_constants.h"
-#include "download/download_event_hub.h"
 #include "download/download_task.h"
 #include "download/download_task_queue.h"
 #include "http/http_pair.h"
@@ -16,6 +15,17 @@ namespace {
 std::unique_ptr<CHttpPair>& DownloadPair() {
   static std::unique_ptr<CHttpPair> pair;
   return pair;
+}
+
+// The one-second timer that drives every task, while the engine is on.
+struct TaskTimer {
+  uintptr_t id = 0;
+  bool started = false;
+};
+
+TaskTimer& TheTaskTimer() {
+  static TaskTimer timer;
+  return timer;
 }
 
 }  // namespace
@@ -32,29 +42,28 @@ CCurlWorkshop* DownloadHttpEngine() {
 
 bool InitDownloadModule() {
   if (!DownloadPair()) DownloadPair() = CHttpPair::Create();
-  CDownloadEventHub* hub = CDownloadEventHub::GetInstance();
-  if (!hub->started) {
-    hub->timer_id = platform::SetTimer(nullptr, 0, download::kTaskTickMs,
-                                       [](uintptr_t) { CDownloadTaskQueue::GetInstance()->OnTimer(); });
-    hub->AddListener(CDownloadTaskQueue::GetInstance());
-    hub->started = true;
+  TaskTimer& timer = TheTaskTimer();
+  if (!timer.started) {
+    timer.id = platform::SetTimer(nullptr, 0, download::kTaskTickMs,
+                                  [](uintptr_t) { CDownloadTaskQueue::GetInstance()->OnTimer(); });
+    timer.started = true;
   }
   return true;
 }
 
 bool UninitDownloadModule() {
-  CDownloadEventHub* hub = CDownloadEventHub::GetInstance();
-  if (hub->started) {
-    platform::KillTimer(nullptr, hub->timer_id);
-    hub->RemoveListener(CDownloadTaskQueue::GetInstance());
-    hub->started = false;
+  TaskTimer& timer = TheTaskTimer();
+  if (timer.started) {
+    platform::KillTimer(nullptr, timer.id);
+    timer.started = false;
   }
   DownloadPair().reset();
   return true;
 }
 
 bool AddDownloadFile(const DownloadRequest& request) {
-  auto task = std::make_unique<CDownloadTask>(request);
+  auto task = std::make_unique<CDownloadTask>(
+      request, PeerTransport{.scheduler = DownloadHttpMgr(), .engine = DownloadHttpEngine()});
   task->SetCallbacks(request.user, request.progress, request.completion);
   CDownloadTask* raw = task.get();
   if (!CDownloadTaskQueue::GetInstance()->AddTask(std::move(task))) return true;

@@ -10,6 +10,8 @@
 #include "download/download_constants.h"
 #include "download/download_task_queue.h"
 #include "download/size_text.h"
+#include "download/task_dump.h"
+#include "download/task_event_log.h"
 #include "logger/log.h"
 #include "peer/http_download_peer.h"
 #include "platform/clock.h"
@@ -44,13 +46,6 @@ constexpr uint32_t kCreateDataFileMode = CFileEx::modeReadWrite | CFileEx::share
                                          CFileEx::modeNoInherit | CFileEx::modeCreate |
                                          CFileEx::modeNoTruncate;
 
-const wchar_t kCategoryState[] = L"任务状态";
-const wchar_t kCategorySource[] = L"选取源";
-const wchar_t kCategoryFailure[] = L"源失败";
-const wchar_t kCategoryResolve[] = L"源解析";
-const wchar_t kCategoryRedirect[] = L"源重定向";
-const wchar_t kCategoryRetry[] = L"源重试";
-
 // Size of the file at a Windows path, -1 when it cannot be opened.
 int64_t FileSizeOf(const std::wstring& path) {
   platform::FileHandle file =
@@ -80,8 +75,11 @@ bool FileMissing(const std::wstring& path) {
 
 }  // namespace
 
-CDownloadTask::CDownloadTask(const DownloadRequest& request)
-    : log_record_(new DownloadLogRecord(this)), max_peers_(kMaxPeers) {
+CDownloadTask::CDownloadTask(const DownloadRequest& request, PeerTransport transport)
+    : log_record_(new DownloadLogRecord(this)),
+      transport_(transport),
+      max_peers_(kMaxPeers),
+      cdn_(request.cdn_host, request.cdn_min_speed) {
   std::wstring normalized = request.full_name;
   std::replace(normalized.begin(), normalized.end(), L'/', L'\\');
   const size_t slash = normalized.rfind(L'\\');
@@ -114,8 +112,6 @@ CDownloadTask::CDownloadTask(const DownloadRequest& request)
   }
   hash_ = request.hash;
   size_ = request.size;
-  cdn_host_ = request.cdn_host;
-  cdn_min_speed_ = request.cdn_min_speed;
   start_time_ = platform::GetTickCount();
   CDownloadTaskQueue::GetInstance()->AddRecord(log_record_);
 }
@@ -177,14 +173,7 @@ int64_t CDownloadTask::GetCompletedSize() const {
   return size_ - PresentAwareGaps().MissingBelow(size_ - 1);
 }
 
-std::wstring CDownloadTask::BlockGapDump() const {
-  std::wstring dump = L"block(";
-  for (const auto& block : requested_) dump += platform::FormatW(L" %lld-%lld", block->start, block->end);
-  dump += L") gap(";
-  for (const CGapList::Range& r : gaps_.Ranges()) dump += platform::FormatW(L" %lld-%lld", r.start, r.end);
-  dump += L")";
-  return dump;
-}
+std::wstring CDownloadTask::BlockGapDump() const { return download::BlockGapDump(requested_, gaps_); }
 
 bool CDownloadTask::RemoveRequestBlock(int64_t start, int64_t end) {
   if (end < start) return false;
@@ -270,14 +259,9 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
 }
 
 int64_t CDownloadTask::BlockSizeFor(CDownloadPeer* peer, std::wstring* description) const {
-  if (!peer->IsP2PPeer()) {
-    if (auto* http = dynamic_cast<CHttpDownloadPeer*>(peer)) {
-      *description = platform::FormatW(L"p2p:0 url:%s", http->options().url);
-      return kHttpBlockSize;
-    }
-  }
-  description->clear();
-  return kOtherBlockSize;
+  *description = SourceDescription(peer);
+  const bool http = !peer->IsP2PPeer() && dynamic_cast<CHttpDownloadPeer*>(peer) != nullptr;
+  return http ? kHttpBlockSize : kOtherBlockSize;
 }
 
 bool CDownloadTask::TakeOverRunTail(CDownloadPeer* taker, int64_t block_size, int64_t* start,
@@ -317,12 +301,13 @@ void CDownloadTask::AddPeer(std::unique_ptr<CDownloadPeer> peer) {
   DownloadNextEmptyBlock();
 }
 
-void CDownloadTask::OnBlockCompleted(CDownloadPeer* peer) {
+void CDownloadTask::OnBlockCompleted(const PeerEvent& event) {
+  CDownloadPeer* peer = event.peer;
   if (!HasPeer(peer)) {
     LOG_INFO(L"peer未找到 0x%x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(peer)));
     return;
   }
-  DownloadBlock* block = peer->block();
+  const DownloadBlock* block = event.block;
   if (block == nullptr) return;
   const std::wstring full_name = FullName();
   const int64_t start = block->start;
@@ -334,6 +319,7 @@ void CDownloadTask::OnBlockCompleted(CDownloadPeer* peer) {
            full_name, start, static_cast<int32_t>(end - start + 1));
   if (!RemoveRequestBlock(start, end)) LOG_INFO(L"%s RemoveRequestBlock 失败", full_name);
   peer->DetachBlock();
+  gaps_.SubtractRange(start, end);
   if (AccountCompletedBlock(peer, start, end)) return;  // the task ended
 
   auto next = std::make_unique<DownloadBlock>();
@@ -347,7 +333,6 @@ void CDownloadTask::OnBlockCompleted(CDownloadPeer* peer) {
 }
 
 bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, int64_t end) {
-  gaps_.SubtractRange(start, end);
   const int64_t length = end - start + 1;
   if (peer->IsP2PPeer()) {
     p2p_bytes_ += length;
@@ -376,18 +361,41 @@ bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, in
 
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& url,
                                                            bool fail_on_redirect) {
-  auto peer = std::make_unique<CHttpDownloadPeer>(url, DataPath(), fail_on_redirect);
+  auto peer = std::make_unique<CHttpDownloadPeer>(transport_, this, url, DataPath(),
+                                                  fail_on_redirect);
   peer->mutable_options().verify_host = true;
-  peer->set_task_key(hash_);
   return peer;
 }
 
-void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec) {
+void CDownloadTask::OnPeerEvent(const PeerEvent& event) {
+  switch (event.kind) {
+    case PeerEvent::Kind::kRunDone:
+      OnRangeCompleted(event);
+      return;
+    case PeerEvent::Kind::kBlockDone:
+      OnBlockCompleted(event);
+      return;
+    case PeerEvent::Kind::kServerIp:
+      OnServerIp(event.peer);
+      return;
+    case PeerEvent::Kind::kRedirect:
+      OnRedirect(event.log_name, event.location);
+      return;
+    case PeerEvent::Kind::kRetry:
+      OnRetry(event.peer, event.result, event.attempts);
+      return;
+  }
+}
+
+void CDownloadTask::OnRangeCompleted(const PeerEvent& event) {
+  CDownloadPeer* peer = event.peer;
+  int32_t et = event.result.et;
+  int32_t ec = event.result.ec;
   if (!HasPeer(peer)) {
     LOG_INFO(L"peer未找到 0x%x", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(peer)));
     return;
   }
-  DownloadBlock* block = peer->block();
+  DownloadBlock* block = event.block;
   if (block == nullptr) {
     LOG_INFO(L"et:%d ec:%d peer block_未分配而移除", et, ec);
     std::unique_ptr<CDownloadPeer> owned = TakePeer(peer);
@@ -398,9 +406,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
   const int64_t start = block->start;
   const int64_t end = block->end;
   const int32_t length = static_cast<int32_t>(end - start + 1);
-  std::wstring description;
-  auto* http = dynamic_cast<CHttpDownloadPeer*>(peer);
-  if (http != nullptr) description = platform::FormatW(L"p2p:0 url:%s", http->options().url);
+  const std::wstring description = SourceDescription(peer);
   LOG_INFO(L"%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", description, et, ec,
            full_name, start, length);
   LOG_INFO(L"%s block+gap begin: %s", full_name, BlockGapDump());
@@ -431,7 +437,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
     }
     std::unique_ptr<CDownloadPeer> owned = TakePeer(peer);
     owned->Stop();
-    RecordSourceTime(owned.get());
+    RecordSourceTime(*log_record_, owned.get());
     owned.reset();
     // The data file is created before any source starts, and a transfer never creates it:
     // when it is gone, the bytes written so far are lost and no other source can help. Only a
@@ -443,14 +449,15 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec
     }
     const bool http_left = std::any_of(peers_.begin(), peers_.end(),
                                        [](const auto& p) { return !p->IsP2PPeer(); });
-    if (!cdn_switched_ && !cdn_host_.empty() && !http_left) {
+    if (cdn_.DueAfterFailure(http_left)) {
       const int64_t completed = GetCompletedSize();
       SwitchToCdn(platform::FormatW(L"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s",
-                                    Percent(completed), SizeText(completed), cdn_host_));
+                                    Percent(completed), SizeText(completed), cdn_.host()));
     }
     return;
   }
 
+  gaps_.SubtractRange(start, end);
   if (AccountCompletedBlock(peer, start, end)) return;  // the task ended
   LOG_INFO(L"%s block+gap end: %s", full_name, BlockGapDump());
   DownloadNextEmptyBlock();
@@ -472,7 +479,7 @@ void CDownloadTask::EndStalled() {
 void CDownloadTask::EndTask(ErrorPair result) {
   const int32_t code = result.ec;
   AddEventLine(kCategoryState, platform::FormatW(L"下载完成 code:%d", code));
-  status_ = result.ok() ? 1 : 2;
+  status_ = result.ok() ? TaskStatus::kSucceeded : TaskStatus::kFailed;
   StopTask();
   if (data_file_gone_) DeleteTaskMeta();  // nothing left to resume
   CRefPtr<DownloadLogRecord> record = log_record_;
@@ -519,13 +526,13 @@ void CDownloadTask::Reset() {
 }
 
 bool CDownloadTask::StartTask() {
-  if (state_ == 1) {
+  if (state_ == TaskState::kRunning) {
     LOG_ERRO(L"StartTask error 状态错误 %s", FullName());
     return false;
   }
-  state_ = 1;
-  last_fast_time_ = platform::GetTickCount();
-  start_time_ = last_fast_time_;
+  state_ = TaskState::kRunning;
+  start_time_ = platform::GetTickCount();
+  cdn_.OnRunStarted(start_time_);
   Reset();
   const bool loaded = LoadTaskMeta();
   AddEventLine(kCategoryState, platform::FormatW(L"开始下载:%s", url_));
@@ -578,13 +585,13 @@ bool CDownloadTask::StartTask() {
 }
 
 bool CDownloadTask::StopTask() {
-  if (state_ != 1) {
+  if (state_ != TaskState::kRunning) {
     LOG_ERRO(L"StopTask error 状态错误 %s", FullName());
     return false;
   }
-  state_ = 0;
+  state_ = TaskState::kStopped;
   for (auto& peer : peers_) {
-    if (!peer->IsP2PPeer()) RecordSourceTime(peer.get());
+    if (!peer->IsP2PPeer()) RecordSourceTime(*log_record_, peer.get());
   }
   SaveTaskMeta(MetaSave::kNow);
   Reset();
@@ -605,15 +612,12 @@ bool CDownloadTask::OnTimer() {
   int64_t speed = 0;
   for (auto& peer : peers_) speed += peer->speed_meter().Sample();
 
-  if (!cdn_switched_ && !cdn_host_.empty()) {
-    const int64_t sum = HttpSpeedSum();
-    if (sum >= cdn_min_speed_) last_fast_time_ = now;
-    if (static_cast<uint32_t>(last_fast_time_ + kSlowSourceLimitMs) < now) {
-      SwitchToCdn(platform::FormatW(
-          L"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s",
-          Percent(completed), SizeText(completed), SizeText(sum), SizeText(cdn_min_speed_),
-          cdn_host_));
-    }
+  const int64_t http_speed = HttpSpeedSum();
+  if (cdn_.SlowForTooLong(http_speed, now)) {
+    SwitchToCdn(platform::FormatW(
+        L"任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s",
+        Percent(completed), SizeText(completed), SizeText(http_speed), SizeText(cdn_.min_speed()),
+        cdn_.host()));
   }
 
   const bool idle = std::any_of(peers_.begin(), peers_.end(), [](const auto& p) { return !p->busy(); });
@@ -635,17 +639,9 @@ int64_t CDownloadTask::HttpSpeedSum() const {
   return sum;
 }
 
-int32_t CDownloadTask::Percent(int64_t completed) const {
-  if (size_ <= 0) return 100;
-  return static_cast<int32_t>(static_cast<double>(completed) * 100.0 / static_cast<double>(size_));
-}
-
 void CDownloadTask::SwitchToCdn(const std::wstring& message) {
-  cdn_switched_ = true;
   is_cdn_ = true;
-  std::wstring cdn_url = url_;
-  util::ReplaceAll(util::UrlHost(url_), cdn_host_, cdn_url);
-  auto peer = MakePeer(cdn_url, false);
+  auto peer = MakePeer(cdn_.Switch(url_), false);
   peer->set_cdn(true);
   AddPeer(std::move(peer));
   AddEventLine(kCategorySource, message);
@@ -666,21 +662,11 @@ void CDownloadTask::OnRedirect(const std::wstring& log_name, const std::wstring&
   LOG_INFO(L"%s", log_record_->lines().back());
 }
 
-void CDownloadTask::OnRetry(CDownloadPeer* peer, int32_t et, int32_t ec, int32_t times) {
+void CDownloadTask::OnRetry(CDownloadPeer* peer, ErrorPair failure, uint32_t attempts) {
   if (peer->IsP2PPeer()) return;
-  AddEventLine(kCategoryRetry, platform::FormatW(L"下载源%s 第%d次重试 et:%d ec:%d",
-                                                 peer->GetSourceName(), times, et, ec));
-}
-
-void CDownloadTask::RecordSourceTime(CDownloadPeer* peer) {
-  auto* http = dynamic_cast<CHttpDownloadPeer*>(peer);
-  if (http == nullptr) return;
-  const std::wstring source = http->GetSourceName();
-  if (source.empty()) return;
-  const uint32_t now = platform::GetTickCount();
-  const uint32_t first = http->first_start_tick();
-  log_record_->AddSourceTime(source, first == 0 ? 0 : static_cast<int64_t>(now - first));
-  http->set_first_start_tick(now);
+  AddEventLine(kCategoryRetry,
+               platform::FormatW(L"下载源%s 第%d次重试 et:%d ec:%d", peer->GetSourceName(),
+                                 static_cast<int32_t>(attempts), failure.et, failure.ec));
 }
 
 void CDownloadTask::AppendPauseLine() {
@@ -700,20 +686,11 @@ void CDownloadTask::FillStatistics(ProtoValue& info) {
   const int64_t elapsed =
       static_cast<int64_t>(static_cast<uint32_t>(platform::GetTickCount() - start_time_)) +
       accumulated_time_;
-  info[L"size"] = size_;
-  info[L"download_size"] = download_size;
-  info[L"time_comsuming"] = std::max<int64_t>(1, elapsed / 1000);
-  info[L"avg_speed"] = elapsed == 0 ? int64_t{0} : download_size * 1000 / elapsed;
-  info[L"status"] = status_;
-  info[L"is_cdn"] = is_cdn_ ? 1 : 0;
+  TaskStatistics{size_, download_size, elapsed, status_, is_cdn_}.WriteTo(info);
 }
 
 void CDownloadTask::AddEventLine(const wchar_t* category, const std::wstring& message) {
-  const platform::SystemTime t = platform::GetLocalTime();
-  const std::wstring when =
-      platform::FormatW(L"%d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
-                        t.wMinute, t.wSecond);
-  log_record_->AddLine(platform::FormatW(L"[%s] [%s] %s", when, category, message));
+  download::AddEventLine(*log_record_, category, message);
 }
 
 void CDownloadTask::SaveTaskMeta(MetaSave how) {

@@ -12,20 +12,28 @@
 
 #include "core/error_pair.h"
 #include "core/proto_value.h"
-#include "download/download_block.h"
-#include "logger/report/download_log_record.h"
+#include "download/cdn_fallback.h"
 #include "download/download_module.h"
 #include "download/gap_list.h"
 #include "download/task_meta.h"
 #include "download/task_meta_file.h"
+#include "download/task_statistics.h"
+#include "peer/download_block.h"
+#include "peer/http_download_peer.h"
+#include "peer/peer_events.h"
+#include "reporting/download_log_record.h"
 #include "thread/ref_counted.h"
 
 class CDownloadPeer;
-class CHttpDownloadPeer;
 
-class CDownloadTask : public IDownloadLogOwner {
+// Whether a task's sources run: from StartTask to StopTask.
+enum class TaskState { kStopped, kRunning };
+
+class CDownloadTask : public IDownloadLogOwner, public IPeerEventSink {
  public:
-  explicit CDownloadTask(const DownloadRequest& request);
+  // A task for request whose sources run on transport (the download engine's scheduler and
+  // transfer engine; a task given none ends every source it starts as refused).
+  CDownloadTask(const DownloadRequest& request, PeerTransport transport);
   virtual ~CDownloadTask();
   CDownloadTask(const CDownloadTask&) = delete;
   CDownloadTask& operator=(const CDownloadTask&) = delete;
@@ -49,14 +57,9 @@ class CDownloadTask : public IDownloadLogOwner {
   // (3, kCodeNoSource). Nothing of the task may be used after this returns.
   void EndStalled();
 
-  // Routed download events. OnRangeCompleted: a peer's run ended (its last block complete, or
-  // its current block failed). OnBlockCompleted: a block in the middle of a peer's run is
-  // complete; the peer gets the next block of its run at once.
-  void OnRangeCompleted(CDownloadPeer* peer, int32_t et, int32_t ec);
-  void OnBlockCompleted(CDownloadPeer* peer);
-  void OnServerIp(CDownloadPeer* peer);
-  void OnRedirect(const std::wstring& log_name, const std::wstring& location);
-  void OnRetry(CDownloadPeer* peer, int32_t et, int32_t ec, int32_t times);
+  // An event of one of this task's sources (see PeerEvent). May stop and destroy the source,
+  // and may end and destroy this task.
+  void OnPeerEvent(const PeerEvent& event) override;
 
   // Ends the task with code (0: all data present; 6 or 809: failure), reports to the caller
   // and destroys the task. Nothing of the task may be used after this returns.
@@ -77,8 +80,6 @@ class CDownloadTask : public IDownloadLogOwner {
   bool DownloadNextEmptyBlock();
   // Removes (and destroys) every requested block that contains [start, end].
   bool RemoveRequestBlock(int64_t start, int64_t end);
-  // "block( s-e ...) gap( s-e ...)".
-  std::wstring BlockGapDump() const;
   // Appends peer unless present, then hands out a block.
   void AddPeer(std::unique_ptr<CDownloadPeer> peer);
 
@@ -95,8 +96,8 @@ class CDownloadTask : public IDownloadLogOwner {
   std::wstring DataPath() const;
   std::wstring MetaPath() const;
   int64_t size() const { return size_; }
-  int32_t state() const { return state_; }
-  int32_t status() const { return status_; }
+  TaskState state() const { return state_; }
+  TaskStatus status() const { return status_; }
   const CGapList& gaps() const { return gaps_; }
   const std::vector<std::unique_ptr<DownloadBlock>>& requested() const { return requested_; }
   const std::vector<std::unique_ptr<CDownloadPeer>>& peers() const { return peers_; }
@@ -105,13 +106,22 @@ class CDownloadTask : public IDownloadLogOwner {
   bool is_cdn() const { return is_cdn_; }
 
  private:
+  // The source's run ended (its last block complete, or its current block failed).
+  void OnRangeCompleted(const PeerEvent& event);
+  // A block in the middle of the source's run is complete; the source gets the next block of
+  // its run at once.
+  void OnBlockCompleted(const PeerEvent& event);
+  void OnServerIp(CDownloadPeer* peer);
+  void OnRedirect(const std::wstring& log_name, const std::wstring& location);
+  void OnRetry(CDownloadPeer* peer, ErrorPair failure, uint32_t attempts);
+
   bool CreateEmptyFile();
   // Block size for peer's kind, and the peer's description for the log.
   int64_t BlockSizeFor(CDownloadPeer* peer, std::wstring* description) const;
   // Cuts the longest not-begun tail of another source's run in two and gives the far half
   // ([*start, *end]) to taker. False when no run has kMinTakenTailBlocks left to share.
   bool TakeOverRunTail(CDownloadPeer* taker, int64_t block_size, int64_t* start, int64_t* end);
-  // A block is present: off the gaps, counted for its source, metadata saved. True when that
+  // A block taken off the gaps: counted for its source, metadata saved. True when that
   // completed the task (which has then destroyed itself).
   bool AccountCompletedBlock(CDownloadPeer* peer, int64_t start, int64_t end);
   // OnTaskCompleted with the result pair given: (0, 0) when all data is present (the data file
@@ -119,12 +129,14 @@ class CDownloadTask : public IDownloadLogOwner {
   void EndTask(ErrorPair result);
   // Stops and destroys every peer, clears gaps and requested blocks.
   void Reset();
-  void RecordSourceTime(CDownloadPeer* peer);
+  // Brings in the CDN source (the URL with the CDN host) and logs message as the reason.
   void SwitchToCdn(const std::wstring& message);
   // The gaps minus the written parts of the requested blocks.
   CGapList PresentAwareGaps() const;
   void AddEventLine(const wchar_t* category, const std::wstring& message);
-  int32_t Percent(int64_t completed) const;
+  int32_t Percent(int64_t completed) const { return PercentOf(completed, size_); }
+  // "block( s-e ...) gap( s-e ...)" of this task.
+  std::wstring BlockGapDump() const;
   int64_t HttpSpeedSum() const;
   std::unique_ptr<CHttpDownloadPeer> MakePeer(const std::wstring& url, bool fail_on_redirect);
   std::unique_ptr<CDownloadPeer> TakePeer(CDownloadPeer* peer);
@@ -135,6 +147,7 @@ class CDownloadTask : public IDownloadLogOwner {
   uint32_t DataFileOpenError() const;
 
   CRefPtr<DownloadLogRecord> log_record_;
+  PeerTransport transport_;
   uintptr_t user_ = 0;
   ProgressCallback progress_ = nullptr;
   CompletionCallback completion_ = nullptr;
@@ -147,18 +160,15 @@ class CDownloadTask : public IDownloadLogOwner {
   std::wstring hash_;
   std::wstring dir_;
   std::wstring name_;
-  std::wstring cdn_host_;
-  int64_t cdn_min_speed_ = 0;
-  uint32_t last_fast_time_ = 0;
-  bool cdn_switched_ = false;
+  CCdnFallback cdn_;
   bool is_cdn_ = false;
   int64_t accumulated_time_ = 0;
   uint32_t start_time_ = 0;
   int64_t size_ = 0;
   uint32_t no_source_time_ = 0;
-  int32_t state_ = 0;
+  TaskState state_ = TaskState::kStopped;
   int64_t p2p_bytes_ = 0;
-  int32_t status_ = 0;
+  TaskStatus status_ = TaskStatus::kUnfinished;
   CTaskMetaFile meta_;
   // The metadata last saved or resumed from; the statistics count what it has present.
   std::optional<TaskMeta> saved_meta_;

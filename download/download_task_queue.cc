@@ -5,8 +5,6 @@
 #include "download/download_constants.h"
 #include "download/download_task.h"
 #include "logger/log.h"
-#include "peer/download_peer.h"
-#include "peer/http_download_peer.h"
 #include "thread/singleton.h"
 
 CDownloadTaskQueue* CDownloadTaskQueue::GetInstance() {
@@ -37,13 +35,6 @@ CDownloadTask* CDownloadTaskQueue::FindByFullName(const std::wstring& full_name)
   return nullptr;
 }
 
-CDownloadTask* CDownloadTaskQueue::FindByHash(const std::wstring& hash) const {
-  for (const auto& t : tasks_) {
-    if (t->hash() == hash) return t.get();
-  }
-  return nullptr;
-}
-
 void CDownloadTaskQueue::OnTimer() {
   size_t i = 0;
   while (i < tasks_.size()) {
@@ -55,45 +46,6 @@ void CDownloadTaskQueue::OnTimer() {
     LOG_ERRO(L"下载任务，找不到任何源！！url:%s", task->url());
     task->EndStalled();
     i = 0;
-  }
-}
-
-void CDownloadTaskQueue::OnEvent(int32_t type, int32_t et, int32_t ec, ProtoValue& data) {
-  if (type != DA_EVENT_PEER_DONE && type != DA_EVENT_SERVER_IP && type != DA_EVENT_REDIRECT &&
-      type != DA_EVENT_RETRY && type != DA_EVENT_BLOCK_DONE) {
-    return;
-  }
-  const ProtoValue& peer_value = static_cast<const ProtoValue&>(data)[L"peer"];
-  if (peer_value.kind() != ProtoValue::kInteger) return;
-  auto* peer = reinterpret_cast<CDownloadPeer*>(static_cast<intptr_t>(peer_value.integer()));
-  const std::wstring key = peer->task_key();
-  CDownloadTask* task = FindByHash(key);
-  if (task == nullptr) {
-    LOG_ERRO(L"未找到对应peer %s", key);
-    return;
-  }
-  const ProtoValue& d = data;
-  switch (type) {
-    case DA_EVENT_PEER_DONE:
-      task->OnRangeCompleted(peer, et, ec);
-      break;
-    case DA_EVENT_BLOCK_DONE:
-      task->OnBlockCompleted(peer);
-      break;
-    case DA_EVENT_SERVER_IP:
-      task->OnServerIp(peer);
-      break;
-    case DA_EVENT_REDIRECT:
-      task->OnRedirect(d[L"log_name"].kind() == ProtoValue::kString ? d[L"log_name"].string() : L"",
-                       d[L"location"].kind() == ProtoValue::kString ? d[L"location"].string() : L"");
-      break;
-    case DA_EVENT_RETRY: {
-      auto integer = [&d](const wchar_t* key) {
-        return d[key].kind() == ProtoValue::kInteger ? static_cast<int32_t>(d[key].integer()) : 0;
-      };
-      task->OnRetry(peer, integer(L"et"), integer(L"ec"), integer(L"times"));
-      break;
-    }
   }
 }
 

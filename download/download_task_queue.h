@@ -1,24 +1,22 @@
-// The process-wide owner of every download task, in the order they were added, and the
-// listener that routes the peers' events to the task owning the peer. Also keeps the tasks'
-// download-log records alive until the log is done with them. Main thread only.
+// The process-wide owner of every download task, in the order they were added. Also keeps the
+// tasks' download-log records alive until the log is done with them. Main thread only.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "download/download_event_hub.h"
-#include "logger/report/download_log_record.h"
+#include "reporting/download_log_record.h"
 #include "thread/ref_counted.h"
 
 class CDownloadTask;
 
-class CDownloadTaskQueue : public DAEventListener {
+class CDownloadTaskQueue {
  public:
   static CDownloadTaskQueue* GetInstance();
   // Destroys every task still queued. Defined where CDownloadTask is complete, so that
   // including this header does not need it.
-  ~CDownloadTaskQueue() override;
+  ~CDownloadTaskQueue();
 
   // Takes task unless a task with the same full name is queued (then task is destroyed and
   // false returned).
@@ -27,12 +25,9 @@ class CDownloadTaskQueue : public DAEventListener {
   bool RemoveTask(CDownloadTask* task);
   // The first task whose full name equals full_name exactly, or null.
   CDownloadTask* FindByFullName(const std::wstring& full_name) const;
-  // The first task whose hash equals hash exactly, or null.
-  CDownloadTask* FindByHash(const std::wstring& hash) const;
 
   // Drives every task once; a task without sources for too long is ended with code 809.
   void OnTimer();
-  void OnEvent(int32_t type, int32_t et, int32_t ec, ProtoValue& data) override;
 
   void AddRecord(CRefPtr<DownloadLogRecord> record);
   void RemoveRecord(DownloadLogRecord* record);

@@ -1,14 +1,16 @@
 // Log lines to the process's standard output. Created switched off. Process-wide
-// (CSingleton); any thread.
+// (GetInstance); any thread.
 #pragma once
 
 #include <string>
 
 #include "logger/base_logger.h"
-#include "thread/singleton.h"
 
-class ConsoleLogger : public BaseLogger, public CSingleton<ConsoleLogger> {
+class ConsoleLogger : public BaseLogger {
  public:
+  // The process-wide console logger; lives as long as the file logger.
+  static ConsoleLogger* GetInstance();
+
   ConsoleLogger();
   ~ConsoleLogger() override;
 

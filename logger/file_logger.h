@@ -1,6 +1,7 @@
 // The run's log file: each line becomes a length-prefixed record whose whole 8-byte blocks are
 // enciphered, flushed at once. Closed until Open succeeds; closed loggers drop lines.
-// Process-wide (CSingleton); any thread may log, Open/Close take the logger's lock.
+// Process-wide (GetInstance; logger_instances.cc says how long it lives); any thread may log,
+// Open/Close take the logger's lock.
 #pragma once
 
 #include <cstdio>
@@ -8,10 +9,13 @@
 #include <string_view>
 
 #include "logger/base_logger.h"
-#include "thread/singleton.h"
 
-class FileLogger : public BaseLogger, public CSingleton<FileLogger> {
+class FileLogger : public BaseLogger {
  public:
+  // The process-wide file logger, built while the program starts and destroyed after every
+  // other process-wide service.
+  static FileLogger* GetInstance();
+
   FileLogger();
   ~FileLogger() override;
 

@@ -1,16 +1,18 @@
 // The debugger trace of every log line. There is no debugger output channel on this platform:
 // lines go to standard error when the environment sets MINI_DOWNLOADER_TRACE=1, and nowhere
-// otherwise. Process-wide (CSingleton); any thread.
+// otherwise. Process-wide (GetInstance); any thread.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "logger/base_logger.h"
-#include "thread/singleton.h"
 
-class TraceLogger : public BaseLogger, public CSingleton<TraceLogger> {
+class TraceLogger : public BaseLogger {
  public:
+  // The process-wide trace logger; lives as long as the file logger.
+  static TraceLogger* GetInstance();
+
   TraceLogger();
   ~TraceLogger() override;
 

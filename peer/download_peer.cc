@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 
-CDownloadPeer::CDownloadPeer(std::wstring data_path)
-    : data_path_(std::move(data_path)), speed_meter_(platform::GetTickCount()) {}
+CDownloadPeer::CDownloadPeer(std::wstring data_path, IPeerEventSink* sink)
+    : data_path_(std::move(data_path)), sink_(sink), speed_meter_(platform::GetTickCount()) {}
 
 CDownloadPeer::~CDownloadPeer() = default;

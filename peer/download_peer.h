@@ -1,18 +1,21 @@
 // One source of a download task: fetches a run of consecutive blocks of the file with one
 // request and writes it into the task's temporary data file. The task sees one block at a time:
 // the peer reports each block of the run as it completes and the task attaches the next, so
-// the connection keeps streaming from one block into the next. Owned by its task (peers list);
-// main thread only.
+// the connection keeps streaming from one block into the next. Owned by its task (peers list),
+// which hears its events through the sink it gave; main thread only.
 #pragma once
 
 #include <string>
 
-#include "download/download_block.h"
+#include "peer/download_block.h"
+#include "peer/peer_events.h"
 #include "peer/peer_speed_meter.h"
 
 class CDownloadPeer {
  public:
-  explicit CDownloadPeer(std::wstring data_path);
+  // A source writing into data_path and reporting to sink (not null, not owned: the task that
+  // owns the source and outlives it).
+  CDownloadPeer(std::wstring data_path, IPeerEventSink* sink);
   virtual ~CDownloadPeer();
   CDownloadPeer(const CDownloadPeer&) = delete;
   CDownloadPeer& operator=(const CDownloadPeer&) = delete;
@@ -37,8 +40,6 @@ class CDownloadPeer {
 
   const std::wstring& data_path() const { return data_path_; }
   bool busy() const { return busy_; }
-  const std::wstring& task_key() const { return task_key_; }
-  void set_task_key(std::wstring key) { task_key_ = std::move(key); }
   PeerSpeedMeter& speed_meter() { return speed_meter_; }
   DownloadBlock* block() const { return block_; }
   // Last byte of the run the current block belongs to (meaningful while a block is attached).
@@ -48,8 +49,8 @@ class CDownloadPeer {
 
  protected:
   std::wstring data_path_;
+  IPeerEventSink* sink_;
   bool busy_ = false;
-  std::wstring task_key_;
   PeerSpeedMeter speed_meter_;
   DownloadBlock* block_ = nullptr;
   int64_t run_end_ = 0;

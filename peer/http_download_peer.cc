@@ -4,14 +4,12 @@
 #include <cwctype>
 #include <memory>
 
-#include "download/download_constants.h"
-#include "download/download_event_hub.h"
-#include "download/download_module.h"
 #include "http/curl_workshop.h"
 #include "http/http_headers.h"
 #include "http/http_mgr.h"
 #include "logger/log.h"
 #include "peer/download_file_io.h"
+#include "peer/peer_constants.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "thread/main_thread_task.h"
@@ -49,10 +47,12 @@ int64_t ContentLengthOf(const ProtoValue& headers) {
 
 }  // namespace
 
-CHttpDownloadPeer::CHttpDownloadPeer(std::wstring url, std::wstring data_path,
+CHttpDownloadPeer::CHttpDownloadPeer(PeerTransport transport, IPeerEventSink* sink,
+                                     std::wstring url, std::wstring data_path,
                                      bool fail_on_redirect)
-    : CDownloadPeer(std::move(data_path)),
-      CHttpBase(DownloadHttpMgr(), DownloadHttpEngine()),
+    : CDownloadPeer(std::move(data_path), sink),
+      CHttpBase(transport.scheduler, transport.engine),
+      transport_(transport),
       fail_on_redirect_(fail_on_redirect) {
   mutable_options().url = std::move(url);
   mutable_options().inactivity_limit_ms = download::kPeerInactivityMs;
@@ -113,9 +113,9 @@ void CHttpDownloadPeer::StopRequest() {
 }
 
 bool CHttpDownloadPeer::Submit() {
-  CHttpMgr* scheduler = DownloadHttpMgr();
+  CHttpMgr* scheduler = transport_.scheduler;
   if (scheduler == nullptr) return false;
-  BindTo(scheduler, DownloadHttpEngine());
+  BindTo(scheduler, transport_.engine);
   submitting_ = true;
   scheduler->Add(this);
   submitting_ = false;
@@ -165,9 +165,7 @@ void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
     const std::string ip = curl_http()->primary_ip();
     if (!ip.empty()) {
       server_ip_ = platform::Utf8ToWide(ip);
-      ProtoValue data;
-      data[L"server_ip"] = server_ip_;
-      Raise(DA_EVENT_SERVER_IP, {}, data);
+      sink_->OnPeerEvent({.kind = PeerEvent::Kind::kServerIp, .peer = this});
     }
   }
 
@@ -177,14 +175,14 @@ void CHttpDownloadPeer::OnHttpCode(int32_t status, const ProtoValue& headers) {
     const std::wstring location =
         util::ResolveUrlReference(options().url, HeaderText(headers, kLocationHeader));
     LOG_INFO(L"重定向中...  url:%s", options().url);
-    ProtoValue data;
-    data[L"log_name"] = GetSourceName();
-    data[L"location"] = location;
+    PeerEvent redirect{.kind = PeerEvent::Kind::kRedirect, .peer = this};
+    redirect.log_name = GetSourceName();
+    redirect.location = location;
     pending_location_ = location;
     mutable_options().connect_to.clear();
     server_ip_.clear();
     set_redirected();
-    Raise(DA_EVENT_REDIRECT, {}, data);
+    sink_->OnPeerEvent(redirect);
     if (fail_on_redirect_) {
       fail_on_redirect_ = false;
       Done({kEtUser, kEcRedirectRefused});
@@ -231,22 +229,20 @@ void CHttpDownloadPeer::OnDataReceived(uint64_t bytes) {
       if (running() && static_cast<int64_t>(options().range_end) > run_end_) EndCutRun();
       return;  // otherwise the end of the transfer reports the run
     }
-    if (!AdvanceRun()) return;
+    // A block in the middle of the run is complete: the task takes it off its gaps and
+    // attaches the next block of the run before the call returns.
+    std::weak_ptr<bool> alive = alive_;
+    const uint64_t serial = block_serial_;
+    sink_->OnPeerEvent({.kind = PeerEvent::Kind::kBlockDone, .peer = this, .block = block_});
+    if (alive.expired()) return;
+    if (block_serial_ == serial) {
+      // The task gave no next block: this run ends with the block that is complete.
+      if (block_ != nullptr) run_end_ = block_->end;
+      EndCutRun();
+      return;
+    }
     if (left == 0) return;
   }
-}
-
-bool CHttpDownloadPeer::AdvanceRun() {
-  std::weak_ptr<bool> alive = alive_;
-  const uint64_t serial = block_serial_;
-  ProtoValue data;
-  Raise(DA_EVENT_BLOCK_DONE, {}, data);
-  if (alive.expired()) return false;
-  if (block_serial_ != serial) return true;
-  // The task gave no next block: this run ends with the block that is complete.
-  if (block_ != nullptr) run_end_ = block_->end;
-  EndCutRun();
-  return false;
 }
 
 void CHttpDownloadPeer::EndCutRun() {
@@ -255,9 +251,7 @@ void CHttpDownloadPeer::EndCutRun() {
   ClearError();
   set_attempts(0);
   busy_ = false;
-  ProtoValue data;
-  Raise(DA_EVENT_PEER_DONE, {}, data);
-  // The task may have destroyed this peer inside Raise.
+  ReportRunDone({});
 }
 
 void CHttpDownloadPeer::Done(ErrorPair result) {
@@ -279,11 +273,10 @@ void CHttpDownloadPeer::Done(ErrorPair result) {
   if (retryable && attempts() < download::kMaxAttemptsPerBlock) {
     LOG_INFO(L"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", result.et,
              result.ec, options().url, server_ip_);
-    ProtoValue data;
-    data[L"et"] = result.et;
-    data[L"ec"] = result.ec;
-    data[L"times"] = attempts();
-    Raise(DA_EVENT_RETRY, {}, data);
+    sink_->OnPeerEvent({.kind = PeerEvent::Kind::kRetry,
+                        .peer = this,
+                        .result = result,
+                        .attempts = attempts()});
     if (result == ErrorPair{kEtUser, kEcRedirectRefused}) {
       if (!pending_location_.empty()) mutable_options().url = pending_location_;
       pending_location_.clear();
@@ -303,15 +296,18 @@ void CHttpDownloadPeer::Done(ErrorPair result) {
     PostToMainThread([this, alive, result] {
       if (alive.expired()) return;
       busy_ = false;
-      ProtoValue data;
-      Raise(DA_EVENT_PEER_DONE, result, data);
+      ReportRunDone(result);
     });
     return;
   }
   busy_ = false;
-  ProtoValue data;
-  Raise(DA_EVENT_PEER_DONE, result, data);
-  // The task may have destroyed this peer inside Raise.
+  ReportRunDone(result);
+}
+
+void CHttpDownloadPeer::ReportRunDone(ErrorPair result) {
+  sink_->OnPeerEvent(
+      {.kind = PeerEvent::Kind::kRunDone, .peer = this, .block = block_, .result = result});
+  // The task may have destroyed this peer inside the call.
 }
 
 ErrorPair CHttpDownloadPeer::LocalFileError(ErrorPair result) const {
@@ -331,10 +327,4 @@ ErrorPair CHttpDownloadPeer::CheckBlockFilled(ErrorPair result) const {
   LOG_ERRO(L"CHttpDownloadFile::Done() 数据不完整 %lld/%lld url:%s ip:%s", arrived, length, options().url,
            server_ip_);
   return {kEtCurl, download::kEcPartialBlock};
-}
-
-void CHttpDownloadPeer::Raise(int32_t type, ErrorPair pair, ProtoValue& data) {
-  data[L"peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
-  data[L"full_name"] = data_path_;
-  CDownloadEventHub::GetInstance()->Fire(type, pair.et, pair.ec, data);
 }

@@ -1,10 +1,10 @@
 // The HTTP download source: one URL, optionally pinned to one server address, fetching a run
-// of consecutive blocks with one range request through the download engine's scheduler and
-// transfer engine, so the connection never waits a round trip between two blocks. Reports
-// each block of the run as it completes, retries transient failures itself (at most three
-// attempts per block, resuming after the bytes written) and reports the end of the run on the
-// download event hub. Owned by its task; main thread only (only its CKXDownloadFileIO is
-// written on the engine thread).
+// of consecutive blocks with one range request through the scheduler and transfer engine it is
+// given, so the connection never waits a round trip between two blocks. Reports each block of
+// the run as it completes, retries transient failures itself (at most three attempts per
+// block, resuming after the bytes written) and reports the end of the run, all to its task's
+// sink. Owned by its task; main thread only (only its CKXDownloadFileIO is written on the
+// engine thread).
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,23 @@
 #include "http/http_base.h"
 #include "peer/download_peer.h"
 
+class CHttpMgr;
+class CCurlWorkshop;
+
+// The scheduler and transfer engine HTTP sources run their requests on; not owned. The
+// download engine creates both at start-up and keeps them until it shuts down.
+struct PeerTransport {
+  CHttpMgr* scheduler = nullptr;
+  CCurlWorkshop* engine = nullptr;
+};
+
 class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
  public:
-  // A source for url writing into data_path; address sources refuse redirects
-  // (fail_on_redirect) and retry them against the new location without the pinned address.
-  CHttpDownloadPeer(std::wstring url, std::wstring data_path, bool fail_on_redirect);
+  // A source for url writing into data_path, running on transport and reporting to sink (its
+  // owning task). Address sources refuse redirects (fail_on_redirect) and retry them against
+  // the new location without the pinned address.
+  CHttpDownloadPeer(PeerTransport transport, IPeerEventSink* sink, std::wstring url,
+                    std::wstring data_path, bool fail_on_redirect);
   ~CHttpDownloadPeer() override;
 
   // CDownloadPeer
@@ -48,7 +60,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
  private:
   // Stops the request part only (the block stays attached).
   void StopRequest();
-  // Hands the request to the download engine's scheduler; false when there is none.
+  // Hands the request to the scheduler of the transport; false when there is none.
   bool Submit();
   // The system error with which the data file refused the bytes of a transfer that libcurl
   // ended (a full disk: (1, 112)); (0, 0) when the transfer did not end on a local error. Such
@@ -58,15 +70,13 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // attempt (libcurl's partial-file error, retried like it); any other result is returned as
   // it is. A block counts as fetched only when every byte of it arrived.
   ErrorPair CheckBlockFilled(ErrorPair result) const;
-  // Raises a hub event with "peer" and "full_name" added to data.
-  void Raise(int32_t type, ErrorPair pair, ProtoValue& data);
-  // The current block, in the middle of the run, is complete: tells the task, which attaches
-  // the next one. False when the run cannot go on (this peer is gone, or no block came).
-  bool AdvanceRun();
+  // Tells the sink that the run ended with result; the sink may destroy this peer.
+  void ReportRunDone(ErrorPair result);
   // The last block of a run that was cut short is complete: the rest of the answer belongs to
   // another source, so the transfer ends here and the run is reported done.
   void EndCutRun();
 
+  PeerTransport transport_;
   int64_t content_length_ = 0;
   bool cdn_ = false;
   bool fail_on_redirect_;
@@ -77,7 +87,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // (a start failure, a block already complete) is reported from a posted task instead, so
   // the task never sees a peer finish inside its own call to Start.
   bool submitting_ = false;
-  // Counts the blocks attached by ContinueRun, so AdvanceRun sees whether one came.
+  // Counts the blocks attached by ContinueRun, so OnDataReceived sees whether one came.
   uint64_t block_serial_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test (window tests on a private Xvfb).
-# Arguments go to ctest. With CI=true (or MD_SHUFFLE=1) every suite then runs again in one
-# process with its tests in random order (scripts/shuffle_suites.sh); with CI=true (or
+# Sets up the machine, checks the include layers (scripts/check_layers.py), builds everything
+# and runs every test (window tests on a private Xvfb). Arguments go to ctest. With CI=true (or
+# MD_SHUFFLE=1) every suite then runs again in one process with its tests in random order
+# (scripts/shuffle_suites.sh); with CI=true (or
 # MD_SANITIZERS=1) the sanitizer builds and their suites and fuzz targets follow
 # (scripts/sanitize.sh). Prints how long each step took.
 set -euo pipefail
@@ -17,6 +18,9 @@ took() {
 
 "$here/scripts/setup.sh"
 took setup
+# Folders include one another only downwards: a second, before anything is compiled.
+python3 "$here/scripts/check_layers.py"
+took layers
 "$here/scripts/build.sh"
 took build
 (cd "$build" &&

@@ -2,9 +2,10 @@
 // order of construction relative to the other singletons and statics.
 #pragma once
 
-// Usage: CSingleton<FileLogger>::GetInstance(), or derive T from CSingleton<T> and call
-// T::GetInstance(). T needs a default constructor reachable by CSingleton (make CSingleton<T>
-// a friend to keep it private).
+// Usage: CSingleton<CDownloadTaskQueue>::GetInstance(), or derive T from CSingleton<T> and call
+// T::GetInstance(). The loggers sit below this layer and keep their own instances
+// (logger/logger_instances.cc), built before and destroyed after every CSingleton. T needs a
+// default constructor reachable by CSingleton (make CSingleton<T> a friend to keep it private).
 template <typename T>
 class CSingleton {
  public:

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "Updater/update_module.h"
-#include "logger/report/big_data_log.h"
 #include "nettool/host_identity.h"
 #include "platform/message_loop.h"
+#include "reporting/big_data_log.h"
 
 UpdateModulePackageUpdater::UpdateModulePackageUpdater(std::unique_ptr<CUpdateModule> module)
     : module_(std::move(module)) {}

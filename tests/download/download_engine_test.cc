@@ -158,6 +158,30 @@ TEST_F(DownloadEngineTest, ASecondRequestForARunningTargetIsIgnored) {
   EXPECT_EQ(mdtest::FirstMismatch(HostPath("twice.bin"), size, 3), -1);
 }
 
+// The same package saved under two names at once: each task hears only its own sources, so
+// both finish even though they share the package's hash.
+TEST_F(DownloadEngineTest, TwoTargetsOfOnePackageDownloadSideBySide) {
+  mdtest::NginxServer::Options options;
+  options.limit_rate = "2m";  // both tasks are still running when the first blocks complete
+  mdtest::NginxServer server(options);
+  const int64_t size = 3 * B + 5;
+  server.MakeFile("pkg.bin", size, 4);
+  server.Start();
+  const DownloadRequest first_request = Request(server.Url("/pkg.bin"), "one.bin", size);
+  DownloadRequest second_request = Request(server.Url("/pkg.bin"), "two.bin", size);
+  second_request.hash = first_request.hash;
+  Result first, second;
+  Add(first_request, &first);
+  Add(second_request, &second);
+  platform::RunUntilForTesting([&] { return first.done && second.done; }, 30000);
+  ASSERT_TRUE(first.done);
+  ASSERT_TRUE(second.done);
+  EXPECT_EQ(first.et, 0);
+  EXPECT_EQ(second.et, 0);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("one.bin"), size, 4), -1);
+  EXPECT_EQ(mdtest::FirstMismatch(HostPath("two.bin"), size, 4), -1);
+}
+
 TEST_F(DownloadEngineTest, AFailingSoleSourceEndsTheTaskTenSecondsLaterWithNoSource) {
   platform::SetTimeScaleForTesting(10);
   mdtest::MisbehavingServer server;

@@ -133,7 +133,7 @@ TEST_F(ResumeTest, MetadataCutAtAnyLengthIsNeverUsed) {
   mdtest::WriteFileBytes(HostPath("torn.bin.kxdt"), std::string(static_cast<size_t>(size), '\0'));
   ProtoValue meta = Meta(size, request.hash, {{B, 2 * B - 1}, {3 * B, 3 * B + 100}, {3 * B + 500, size - 1}});
   {
-    CDownloadTask writer(request);  // the log part as the engine writes it
+    CDownloadTask writer(request, {});  // the log part as the engine writes it
     writer.log_record()->AddLine(L"[2026-01-01 00:00:00] [任务状态] 开始下载:http://127.0.0.1:1/pkg");
     writer.log_record()->AddSourceBytes(L"127.0.0.1", B);
     meta[L"log"] = writer.log_record()->Save();
@@ -142,14 +142,14 @@ TEST_F(ResumeTest, MetadataCutAtAnyLengthIsNeverUsed) {
   std::vector<size_t> loaded_cuts;
   for (size_t cut = 1; cut < whole.size(); ++cut) {
     mdtest::WriteFileBytes(HostPath("torn.bin.kxdt.kxmt"), whole.substr(0, cut));
-    CDownloadTask task(request);
+    CDownloadTask task(request, {});
     if (task.LoadTaskMeta()) loaded_cuts.push_back(cut);
   }
   EXPECT_TRUE(loaded_cuts.empty()) << loaded_cuts.size() << " of " << whole.size() - 1
                                    << " cut lengths loaded, the first at " << loaded_cuts.front();
 
   mdtest::WriteFileBytes(HostPath("torn.bin.kxdt.kxmt"), whole);
-  CDownloadTask task(request);
+  CDownloadTask task(request, {});
   ASSERT_TRUE(task.LoadTaskMeta());
   std::vector<std::pair<int64_t, int64_t>> gaps;
   for (const CGapList::Range& r : task.gaps().Ranges()) gaps.emplace_back(r.start, r.end);

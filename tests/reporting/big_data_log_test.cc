@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "logger/report/big_data_log.h"
 #include "nettool/host_identity.h"
 #include "platform/message_loop.h"
 #include "platform/text.h"
+#include "reporting/big_data_log.h"
 #include "tests/reporting/report_fixture.h"
 #include "tests/support/post_receiver.h"
 #include "tests/support/silent_listener.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "logger/report/big_data_log.h"
-#include "logger/report/des.h"
+#include "reporting/big_data_log.h"
+#include "reporting/des.h"
 #include "tests/reporting/report_fixture.h"
 
 namespace reporttest {

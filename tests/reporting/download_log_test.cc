@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "logger/report/download_log.h"
-#include "logger/report/download_log_record.h"
 #include "nettool/host_identity.h"
 #include "platform/message_loop.h"
 #include "platform/text.h"
+#include "reporting/download_log.h"
+#include "reporting/download_log_record.h"
 #include "tests/reporting/report_fixture.h"
 #include "tests/support/post_receiver.h"
 #include "util/size_format.h"

@@ -13,11 +13,11 @@
 #include "download/download_module.h"
 #include "http/http_mgr.h"
 #include "http/http_pair.h"
-#include "logger/report/big_data_log.h"
-#include "logger/report/download_log.h"
 #include "nettool/host_identity.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
+#include "reporting/big_data_log.h"
+#include "reporting/download_log.h"
 #include "thread/main_thread_task.h"
 #include "util/size_format.h"
 

@@ -1,4 +1,4 @@
-#include "logger/report/download_log.h"
+#include "reporting/download_log.h"
 
 #include <json/reader.h>
 #include <json/writer.h>

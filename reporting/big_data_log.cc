@@ -1,4 +1,4 @@
-#include "logger/report/big_data_log.h"
+#include "reporting/big_data_log.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "logger/report/des.h"
+#include "reporting/des.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "logger/report/download_log_record.h"
+#include "reporting/download_log_record.h"
 
-#include "logger/report/download_log.h"
 #include "platform/format.h"
+#include "reporting/download_log.h"
 #include "util/host_info.h"
 #include "util/size_format.h"
 #include "util/url_util.h"

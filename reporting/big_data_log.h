@@ -15,7 +15,7 @@
 
 #include "core/error_pair.h"
 #include "core/proto_value.h"
-#include "logger/report/des.h"
+#include "reporting/des.h"
 #include "thread/singleton.h"
 
 class CHttpCommand;
