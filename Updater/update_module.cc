@@ -125,6 +125,8 @@ CUpdateModule::~CUpdateModule() {
 
 uint32_t CUpdateModule::class_counter() { return g_class_counter; }
 
+void CUpdateModule::ResetClassCounterForTesting() { g_class_counter = 0; }
+
 void CUpdateModule::SetInstallerStopperForTesting(int (*stopper)(std::wstring_view file_name)) {
   g_installer_stopper = stopper;
 }

@@ -81,6 +81,8 @@ class CUpdateModule {
 
   // The window's class counter (the next module uses one more).
   static uint32_t class_counter();
+  // Test hook: the counter as at process start, so the next module's window uses 1 again.
+  static void ResetClassCounterForTesting();
   // Test hook: replaces what ends running installer processes after a successful download
   // (by default every process named "kxinstaller.exe"); null restores the default.
   static void SetInstallerStopperForTesting(int (*stopper)(std::wstring_view file_name));

@@ -212,6 +212,7 @@ void SetHostIdentitySourcesForTesting(
   std::lock_guard<std::mutex> hold(State().lock);
   State().adapters = std::move(adapters);
   State().table = std::move(table);
+  State().mac.reset();  // what the previous readers answered no longer holds
 }
 
 void ResetMacAddressForTesting() {

@@ -56,7 +56,8 @@ std::wstring GetMacAddress();
 // resolver); empty when there is none.
 std::string GetLocalIp();
 
-// Test hooks: replace the readers (null restores the real ones) and forget the remembered MAC.
+// Test hooks: replace the readers (null restores the real ones; either way the remembered MAC
+// is forgotten, so the next call asks the new readers) and forget the remembered MAC.
 void SetHostIdentitySourcesForTesting(
     std::function<std::vector<AdapterInfo>()> adapters,
     std::function<std::optional<std::vector<InterfaceRow>>()> table);

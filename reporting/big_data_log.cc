@@ -92,10 +92,12 @@ std::string WriteCompact(const Json::Value& value) {
 
 }  // namespace
 
-BigDataLog::BigDataLog()
-    : url_(util::GetDeployment().analytics_url),
-      common_(ProtoValue::kObject),
-      cipher_(kBigDataDesKey) {
+BigDataLog::BigDataLog() : cipher_(kBigDataDesKey) { LoadFreshState(); }
+
+void BigDataLog::LoadFreshState() {
+  url_ = util::GetDeployment().analytics_url;
+  pending_ = Json::Value();
+  common_ = ProtoValue(ProtoValue::kObject);
   common_[L"device_id"] = nettool::GetMacAddress();
 }
 
@@ -218,4 +220,9 @@ bool BigDataLog::Flush(uint32_t max_ms) {
 void BigDataLog::Release() {
   request_.reset();
   busy_ = false;
+}
+
+void BigDataLog::ResetForTesting() {
+  Release();
+  LoadFreshState();
 }

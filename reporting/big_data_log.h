@@ -59,6 +59,9 @@ class BigDataLog : public CSingleton<BigDataLog> {
   void OnStatisticsDone(ErrorPair result, const std::string& body);
   // Shutdown: drops the request object; an in-flight post is abandoned.
   void Release();
+  // Test hook: back to the state of a service built now (the deployment's URL, nothing queued
+  // or in flight, the device id read again), since the one instance outlives each test.
+  void ResetForTesting();
 
   bool busy() const { return busy_; }
   // The envelopes waiting for the next Send (null or an array).
@@ -73,6 +76,8 @@ class BigDataLog : public CSingleton<BigDataLog> {
   friend class CSingleton<BigDataLog>;
   BigDataLog();
   ~BigDataLog();
+  // Sets the URL, the queue and the common fields as a new service has them.
+  void LoadFreshState();
 
   std::wstring url_;
   bool busy_ = false;

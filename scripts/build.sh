@@ -12,7 +12,7 @@ generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${MD_CMAKE_ARGS:-}
-elif [ -n "${MD_CMAKE_ARGS// /}" ]; then
+elif [ -n "${MD_CMAKE_ARGS:-}" ] && [ -n "${MD_CMAKE_ARGS// /}" ]; then
   # The generator and build type are fixed by the first configure; only the options change.
   cmake -S "$here" -B "$build" ${MD_CMAKE_ARGS}
 fi

@@ -2,9 +2,11 @@
 # Sets up the machine, checks the include layers (scripts/check_layers.py), builds everything
 # and runs every test (window tests on a private Xvfb). Arguments go to ctest. With CI=true the
 # builds treat warnings as errors and carry the debug checks, clang-tidy runs over the product
-# code (scripts/tidy.sh), and the sanitizer builds and their suites and fuzz targets follow
-# (scripts/sanitize.sh; MD_SANITIZERS=1 runs them too). Once .ci/format-enforced exists, the
-# layout of the sources is checked too (scripts/format.sh). Prints how long each step took.
+# code (scripts/tidy.sh), every suite runs again in one process with its tests in random order
+# (scripts/shuffle_suites.sh; MD_SHUFFLE=1 runs it too), and the sanitizer builds and their suites
+# and fuzz targets follow (scripts/sanitize.sh; MD_SANITIZERS=1 runs them too). Once
+# .ci/format-enforced exists, the layout of the sources is checked too (scripts/format.sh).
+# Prints how long each step took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MD_BUILD_DIR:-$here/build}
@@ -42,6 +44,11 @@ took tests
 if [ "${CI:-}" = true ]; then
   bash "$here/scripts/tidy.sh"
   took tidy
+fi
+
+if [ "${CI:-}" = true ] || [ "${MD_SHUFFLE:-}" = 1 ]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$here/scripts/shuffle_suites.sh"
+  took "suites in one process, shuffled"
 fi
 
 if [ "${CI:-}" = true ] || [ "${MD_SANITIZERS:-}" = 1 ]; then

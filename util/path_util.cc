@@ -26,6 +26,11 @@ std::wstring ExeDirectory() {
   return g_exe_dir;
 }
 
+void ResetExeDirectoryForTesting() {
+  std::lock_guard<std::mutex> lock(g_exe_dir_mutex);
+  g_exe_dir.clear();
+}
+
 std::wstring SpecialFolder(int csidl) { return platform::SpecialFolder(csidl); }
 
 std::wstring NormalisePath(std::wstring_view path) {

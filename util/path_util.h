@@ -22,6 +22,8 @@ inline constexpr size_t kMaxModuleFileName = 512;
 // name cannot be obtained or is longer than kMaxModuleFileName units (a truncated name would
 // give the wrong directory).
 std::wstring ExeDirectory();
+// Test hook: forgets the cached directory, so the next call asks for the module name again.
+void ResetExeDirectoryForTesting();
 
 // The path of a special folder (kCsidlCommonDocuments, kCsidlCommonAppData); empty for any
 // other id or when it is unknown.

@@ -2,7 +2,7 @@
 #include "util/size_format.h"
 
 #include <array>
-#include <mutex>
+#include <atomic>
 
 #include "util/text_util.h"
 
@@ -16,11 +16,14 @@ using UnitTable = std::array<const wchar_t*, 5>;  // B, KB, MB, GB, TB
 constexpr UnitTable kSpacedUnits = {L"%.0f B", L"%.2f KB", L"%.2f MB", L"%.2f GB", L"%.2f TB"};
 constexpr UnitTable kUnspacedUnits = {L"%.0fB", L"%.2fKB", L"%.2fMB", L"%.2fGB", L"%.2fTB"};
 
+// The table of this run: null until the first call sets it.
+std::atomic<const UnitTable*> g_chosen_table{nullptr};
+
 const UnitTable& ChosenTable(bool spaced) {
-  static std::once_flag once;
-  static const UnitTable* table = nullptr;
-  std::call_once(once, [spaced] { table = spaced ? &kSpacedUnits : &kUnspacedUnits; });
-  return *table;
+  const UnitTable* chosen = nullptr;
+  // The first caller's choice wins, also when two threads ask at once.
+  g_chosen_table.compare_exchange_strong(chosen, spaced ? &kSpacedUnits : &kUnspacedUnits);
+  return *g_chosen_table.load();
 }
 
 }  // namespace
@@ -37,5 +40,7 @@ std::wstring FormatSize(int64_t bytes, bool spaced) {
   }
   return FormatString(table[index], value / unit);
 }
+
+void ResetSizeFormatForTesting() { g_chosen_table.store(nullptr); }
 
 }  // namespace util

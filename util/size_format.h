@@ -13,4 +13,8 @@ namespace util {
 // ("0.98KB" for 1000). `spaced` picks the table only on the first call of the process.
 std::wstring FormatSize(int64_t bytes, bool spaced);
 
+// Test hook: forgets the chosen table, so the next call chooses again as the first call of a
+// process does. Not while another thread formats a size.
+void ResetSizeFormatForTesting();
+
 }  // namespace util

@@ -1,5 +1,7 @@
 #include "tests/app/install_world.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -130,6 +132,16 @@ void InstallWorld::ServeConfiguration(const std::string& md5) {
                      "Size=" + std::to_string(package.size) + "\r\n"
                      "Md5=" + (md5.empty() ? package.md5 : md5) + "\r\n"
                      "Version=" + package.version + "\r\n");
+}
+
+int RunProgram(const std::filesystem::path& program, const std::string& args,
+               const std::filesystem::path& out, int seconds) {
+  const std::string command = "timeout -s KILL " + std::to_string(seconds) + " '" +
+                              program.string() + "' " + args + " >'" + out.string() +
+                              "' 2>&1 </dev/null";
+  const int status = std::system(command.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 137) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace apptest

@@ -60,4 +60,10 @@ class InstallWorld {
   bool program_copied_ = false;
 };
 
+// Runs `program` with `args` (shell words) to its end through the shell, so that the launcher
+// it starts outlives it (the launcher stand-in ends by itself); output to `out`, stdin from
+// /dev/null, killed after `seconds`. Its exit status, -1 when it was killed.
+int RunProgram(const std::filesystem::path& program, const std::string& args,
+               const std::filesystem::path& out, int seconds);
+
 }  // namespace apptest

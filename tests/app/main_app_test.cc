@@ -20,6 +20,7 @@
 #include "tests/app/install_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "ui/main_dlg.h"
 #include "util/deployment.h"
 
@@ -158,18 +159,7 @@ TEST_F(AppObject, LogSwitchDecidesWhetherALogFileIsWritten) {
 
 // --- the program as a process ----------------------------------------------------------------
 
-std::string ReadAll(const fs::path& path) { return mdtest::ReadFileBytes(path); }
-
-// Runs the program to its end through the shell, so that the launcher it starts outlives it
-// (the launcher stand-in ends by itself); killed after `seconds`. Its exit status, -1 when it
-// was killed.
-int RunProgram(const fs::path& program, const std::string& args, const fs::path& out, int seconds) {
-  const std::string command = "timeout -s KILL " + std::to_string(seconds) + " '" + program.string() +
-                              "' " + args + " >'" + out.string() + "' 2>&1 </dev/null";
-  const int status = std::system(command.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 137) return -1;
-  return WEXITSTATUS(status);
-}
+using apptest::RunProgram;
 
 TEST(Program, SecondSilentInstanceExitsAtOnceWithoutStartingAnything) {
   apptest::InstallWorld world;
@@ -178,7 +168,7 @@ TEST(Program, SecondSilentInstanceExitsAtOnceWithoutStartingAnything) {
   auto first = platform::NamedMutex::Create(kSingleInstanceMutexName, &exists);
   ASSERT_TRUE(first && first->owns());
   const fs::path out = world.world().scratch() / "second.out";
-  EXPECT_EQ(RunProgram(world.Program(), "-h", out, 20), 0) << ReadAll(out);
+  EXPECT_EQ(RunProgram(world.Program(), "-h", out, 20), 0) << mdtest::ReadFileBytes(out);
   EXPECT_FALSE(fs::exists(world.LogDir())) << "a second instance must not open its log";
 }
 
@@ -189,7 +179,8 @@ TEST(Program, NormalModeWithoutADisplayEndsWithAClearMessage) {
   unsetenv("WAYLAND_DISPLAY");
   const fs::path out = world.world().scratch() / "nodisplay.out";
   EXPECT_EQ(RunProgram(world.Program(), "", out, 20), 1);
-  EXPECT_NE(ReadAll(out).find("cannot open the display"), std::string::npos) << ReadAll(out);
+  const std::string output = mdtest::ReadFileBytes(out);
+  EXPECT_NE(output.find("cannot open the display"), std::string::npos) << output;
 }
 
 struct SilentCase {
@@ -209,22 +200,24 @@ TEST(Program, SilentInstallWithoutADisplay) {
     world.WriteLocalConfig(c.log);
     world.ServeConfiguration();
     const fs::path out = world.world().scratch() / "silent.out";
-    ASSERT_EQ(RunProgram(world.Program(), std::string("-h -r ") + c.run, out, 90), 0) << ReadAll(out);
+    ASSERT_EQ(RunProgram(world.Program(), std::string("-h -r ") + c.run, out, 90), 0)
+        << mdtest::ReadFileBytes(out);
 
     // Installed beside the program's directory, as the silent rules choose.
     const fs::path dir = world.Host(L"C:\\凯摩岚途");
-    EXPECT_TRUE(fs::exists(dir / "KelmoLauncher.exe")) << ReadAll(out);
+    EXPECT_TRUE(fs::exists(dir / "KelmoLauncher.exe")) << mdtest::ReadFileBytes(out);
     EXPECT_TRUE(fs::exists(dir / "qlupdate.ini"));
     EXPECT_FALSE(fs::exists(dir / "kxinstaller.exe")) << "the package is removed after installing";
     EXPECT_EQ(fs::exists(world.LogDir()), c.logs_kept);
 
     const fs::path cmdline = dir / "launcher_cmdline.txt";
     if (c.launcher_started) {
-      for (int i = 0; i < 50 && !fs::exists(cmdline); ++i) usleep(100 * 1000);
-      const std::string args = ReadAll(cmdline);
+      EXPECT_TRUE(mdtest::WaitUntil([&] { return fs::exists(cmdline); }));
+      const std::string args = mdtest::ReadFileBytes(cmdline);
       EXPECT_NE(args.find("-i\n460\n-d"), std::string::npos) << args;
       EXPECT_EQ(args.find("--tgid"), std::string::npos) << args;
     } else {
+      // Nothing to wait for: a launcher started by mistake would have written its file by then.
       usleep(500 * 1000);
       EXPECT_FALSE(fs::exists(cmdline));
     }

@@ -1,13 +1,13 @@
 #include "core/file_ex.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/last_error.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_world.h"
 
 namespace {
@@ -21,12 +21,9 @@ class FileExTest : public testing::Test {
   void SetUp() override { drive_ = world_.MakeDrive('d'); }
 
   void Put(const std::string& name, const std::string& content) {
-    std::ofstream(drive_ / name, std::ios::binary) << content;
+    mdtest::WriteFileBytes(drive_ / name, content);
   }
-  std::string Get(const std::string& name) {
-    std::ifstream in(drive_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Get(const std::string& name) { return mdtest::ReadFileBytes(drive_ / name); }
 
   mdtest::TempWorld world_;
   std::filesystem::path drive_;

@@ -301,7 +301,7 @@ TEST_F(DnsClientTest, AnswerFromAnotherSenderIsNotTaken) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     while (!done) {
       sendto(fd, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a steady stream, not a flood
     }
     close(fd);
   });

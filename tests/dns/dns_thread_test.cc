@@ -15,6 +15,7 @@
 #include "tests/dns/test_deployment.h"
 #include "tests/support/dns_responder.h"
 #include "tests/support/dnsmasq_server.h"
+#include "tests/support/wait_until.h"
 #include "thread/main_thread_task.h"
 
 namespace {
@@ -128,8 +129,7 @@ TEST_F(DnsThreadTest, StoppedLookupEndsAtOnceAndPostsNothing) {
   const uint32_t late = CSimpleThread::LateStopsForTesting();
   auto thread = std::make_unique<CDNSThread>();
   ASSERT_TRUE(RequestLookup("svc.test", thread.get(), &requester_, Record));
-  for (int i = 0; i < 500 && silent.CountQueries("svc.test") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return silent.CountQueries("svc.test") > 0; }));
   ASSERT_EQ(silent.CountQueries("svc.test"), 1);
   const auto start = std::chrono::steady_clock::now();
   thread->StopThread(100);
@@ -155,18 +155,16 @@ TEST_F(DnsThreadTest, AWorkerLateToStopEndsBeforeItsObjectIsFreed) {
   hook_left = false;
   auto thread = std::make_unique<CDNSThread>();
   thread->SetLookupEndHookForTesting([] {
-    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    mdtest::WaitUntil([] { return go.load(); });
     hook_left = true;
   });
   ASSERT_TRUE(RequestLookup("svc.test", thread.get(), &requester_, Record));
-  for (int i = 0; i < 500 && silent.CountQueries("svc.test") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return silent.CountQueries("svc.test") > 0; }));
   ASSERT_EQ(silent.CountQueries("svc.test"), 1);
 
   // Lets the worker go on once the stop has waited out its time-out.
   std::thread releaser([late] {
-    for (int i = 0; i < 5000 && CSimpleThread::LateStopsForTesting() == late; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    mdtest::WaitUntil([late] { return CSimpleThread::LateStopsForTesting() != late; });
     go = true;
   });
   thread->StopThread(kCommandDnsStopMs);

@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace dnstest {
 
-struct ToolRun {
-  int exit_code = -1;  // -1: killed or did not exit normally
-  std::string out;
-  std::string err;
-};
+using ToolRun = mdtest::ToolRun;
 
 // tool: the path below the build directory, e.g. "tools/mini_dns/mini_dns". Killed after
 // timeout_s seconds.

@@ -9,16 +9,12 @@
 #include "core/error_pair.h"
 #include "peer/download_file_io.h"
 #include "tests/download/engine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace dltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 using DownloadEngineFileIoTest = EngineTest;
 
@@ -40,7 +36,7 @@ TEST_F(DownloadEngineFileIoTest, OpensAtTheOffsetWithoutTruncating) {
     ASSERT_TRUE(io.open(WindowsPath(c.name), c.offset)) << c.name;
     EXPECT_EQ(io.Write("abc", 3), 3) << c.name;
     io.Reset();
-    EXPECT_EQ(ReadAll(HostPath(c.name)), c.after) << c.name;
+    EXPECT_EQ(mdtest::ReadFileBytes(HostPath(c.name)), c.after) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/message_loop.h"
 #include "platform/text.h"
 #include "thread/main_thread_task.h"
+#include "util/size_format.h"
 
 namespace dltest {
 namespace {
@@ -29,6 +30,8 @@ void OnComplete(uintptr_t user, ErrorPair result) {
 }  // namespace
 
 void EngineTest::SetUp() {
+  // The task's size texts are the first of the run, as in the program, whatever ran before.
+  util::ResetSizeFormatForTesting();
   downloads_ = world_.MakeDrive('d');
   InitMainThreadTasks();
   InitDownloadModule();

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -24,22 +23,13 @@
 #include "tests/support/deterministic_content.h"
 #include "tests/support/misbehaving_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace dltest {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int64_t B = download::kHttpBlockSize;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 ProtoValue Meta(int64_t size, const std::wstring& hash, std::vector<std::pair<int64_t, int64_t>> gl) {
   ProtoValue v(ProtoValue::kObject);
@@ -120,9 +110,9 @@ TEST_F(ResumeTest, SavedMetadataIsUsedOnlyWhenItDescribesThisRequest) {
     const std::string name = "r-" + c.name;
     DownloadRequest request = Request(server.Url("/pkg"), name, size);
     const fs::path data = HostPath(name + ".kxdt");
-    if (c.data != "-") WriteAll(data, c.data);
-    WriteAll(HostPath(name + ".kxdt.kxmt"), c.meta(request.hash));
-    if (!c.mbk.empty()) WriteAll(HostPath(name + ".kxdt.kxmt.mbk"), c.mbk);
+    if (c.data != "-") mdtest::WriteFileBytes(data, c.data);
+    mdtest::WriteFileBytes(HostPath(name + ".kxdt.kxmt"), c.meta(request.hash));
+    if (!c.mbk.empty()) mdtest::WriteFileBytes(HostPath(name + ".kxdt.kxmt.mbk"), c.mbk);
     const uint64_t before = BodyBytes(server);
     const Result r = Run(request);
     ASSERT_TRUE(r.done) << c.name;
@@ -140,7 +130,7 @@ TEST_F(ResumeTest, SavedMetadataIsUsedOnlyWhenItDescribesThisRequest) {
 TEST_F(ResumeTest, MetadataCutAtAnyLengthIsNeverUsed) {
   const int64_t size = 4 * B;
   const DownloadRequest request = Request("http://127.0.0.1:1/pkg", "torn.bin", size);
-  WriteAll(HostPath("torn.bin.kxdt"), std::string(static_cast<size_t>(size), '\0'));
+  mdtest::WriteFileBytes(HostPath("torn.bin.kxdt"), std::string(static_cast<size_t>(size), '\0'));
   ProtoValue meta = Meta(size, request.hash, {{B, 2 * B - 1}, {3 * B, 3 * B + 100}, {3 * B + 500, size - 1}});
   {
     CDownloadTask writer(request, {});  // the log part as the engine writes it
@@ -151,14 +141,14 @@ TEST_F(ResumeTest, MetadataCutAtAnyLengthIsNeverUsed) {
   const std::string whole = Encode(meta);
   std::vector<size_t> loaded_cuts;
   for (size_t cut = 1; cut < whole.size(); ++cut) {
-    WriteAll(HostPath("torn.bin.kxdt.kxmt"), whole.substr(0, cut));
+    mdtest::WriteFileBytes(HostPath("torn.bin.kxdt.kxmt"), whole.substr(0, cut));
     CDownloadTask task(request, {});
     if (task.LoadTaskMeta()) loaded_cuts.push_back(cut);
   }
   EXPECT_TRUE(loaded_cuts.empty()) << loaded_cuts.size() << " of " << whole.size() - 1
                                    << " cut lengths loaded, the first at " << loaded_cuts.front();
 
-  WriteAll(HostPath("torn.bin.kxdt.kxmt"), whole);
+  mdtest::WriteFileBytes(HostPath("torn.bin.kxdt.kxmt"), whole);
   CDownloadTask task(request, {});
   ASSERT_TRUE(task.LoadTaskMeta());
   std::vector<std::pair<int64_t, int64_t>> gaps;
@@ -174,7 +164,7 @@ TEST_F(ResumeTest, CompleteMetadataWithItsDataFileRenamesWithoutRequests) {
   const int64_t size = B + 1;
   DownloadRequest request = Request(server.Url("/none"), "whole", size);
   mdtest::WriteDeterministicFile(HostPath("whole.kxdt"), size, 4);
-  WriteAll(HostPath("whole.kxdt.kxmt"), Encode(Meta(size, request.hash, {})));
+  mdtest::WriteFileBytes(HostPath("whole.kxdt.kxmt"), Encode(Meta(size, request.hash, {})));
   Result r;
   Add(request, &r);
   EXPECT_TRUE(r.done);
@@ -197,7 +187,7 @@ TEST_F(ResumeTest, CancelSavesWrittenPartsOfUnfinishedBlocksAndReAddContinues) {
   EXPECT_FALSE(first.done);
 
   ProtoValue saved;
-  ASSERT_TRUE(DecodeProtoValue(saved, ReadAll(HostPath("cancel.bin.kxdt.kxmt"))));
+  ASSERT_TRUE(DecodeProtoValue(saved, mdtest::ReadFileBytes(HostPath("cancel.bin.kxdt.kxmt"))));
   const ProtoValue& gl = saved[L"gl"];
   ASSERT_EQ(gl.size(), 1u);
   const int64_t written = gl[size_t{0}][L"start"].integer();
@@ -239,16 +229,17 @@ TEST(MiniFetchTest, ResumesAcrossSigkillWithoutAWrongByte) {
   constexpr int kKills = 3;
   for (int i = 0; i < kKills; ++i) {
     mdtest::ChildProcess fetch(argv, log);
+    // A run killed part-way, wherever it got to: the time is the point, not a condition.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(fetch.Running()) << ReadAll(log);
+    ASSERT_TRUE(fetch.Running()) << mdtest::ReadFileBytes(log);
     fetch.Stop(SIGKILL);
     ASSERT_TRUE(fs::exists(dir / "big.pkg.kxdt"));
   }
   EXPECT_FALSE(fs::exists(out));
-  ASSERT_EQ(mdtest::RunAndWait(argv, log, std::chrono::seconds(120)), 0) << ReadAll(log);
+  ASSERT_EQ(mdtest::RunAndWait(argv, log, std::chrono::seconds(120)), 0) << mdtest::ReadFileBytes(log);
   EXPECT_EQ(mdtest::FirstMismatch(out, size, 21), -1);
   // Without a terminal, progress is one plain line a second.
-  EXPECT_NE(ReadAll(log).find("% "), std::string::npos);
+  EXPECT_NE(mdtest::ReadFileBytes(log).find("% "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "big.pkg.kxdt.kxmt"));
   const uint64_t sent = BodyBytes(server);
   const uint64_t twice = sent - static_cast<uint64_t>(size);
@@ -287,7 +278,7 @@ TEST(MiniFetchTest, ExitStatusReportsDigestMismatchAndFailures) {
                                      out.string()};
     if (!c.md5.empty()) argv.insert(argv.end(), {"--md5", c.md5});
     EXPECT_EQ(mdtest::RunAndWait(argv, log, std::chrono::seconds(60)), c.exit_code) << c.path;
-    const std::string output = ReadAll(log);
+    const std::string output = mdtest::ReadFileBytes(log);
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
     EXPECT_EQ(fs::exists(out), c.out_stays) << c.path;
   }
@@ -309,7 +300,7 @@ ProtoValue Numbered(int64_t n) {
 
 int64_t SavedNumber(const fs::path& path) {
   ProtoValue v;
-  if (!DecodeProtoValue(v, ReadAll(path))) return -1;
+  if (!DecodeProtoValue(v, mdtest::ReadFileBytes(path))) return -1;
   return v[L"n"].integer();
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 
@@ -69,14 +71,10 @@ class DemoWorld {
 // Text of a UTF-16LE file that starts with FF FE, as UTF-8; nullopt when it does not start so.
 std::optional<std::string> ReadUtf16WithBom(const std::filesystem::path& path);
 
-// Polls `done` every 100 ms for up to `ms`; its last answer.
-template <class F>
-bool WaitFor(F done, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
+// Checks `done` every 100 ms (the checks read files or start processes) for up to `ms`; its
+// last answer.
+inline bool WaitFor(const std::function<bool()>& done, int ms) {
+  return mdtest::WaitUntil(done, std::chrono::milliseconds(ms), std::chrono::milliseconds(100));
 }
 
 }  // namespace e2e

@@ -80,6 +80,7 @@ void ExpectInstalled(DemoWorld& world, const std::wstring& dir, bool launcher_st
     EXPECT_NE(args.find("-i\n460\n-d"), std::string::npos) << args;
     EXPECT_EQ(args.find("--tgid"), std::string::npos) << "promotion id 0 adds no --tgid: " << args;
   } else {
+    // Nothing to wait for: a launcher started by mistake would have written its file by then.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(cmdline));
   }
@@ -251,8 +252,7 @@ class Window : public ::testing::Test {
                " sleep 0.2 click 1 sleep 0.3");
   }
   static int Wait(mdtest::ChildProcess& p, int seconds) {
-    for (int i = 0; i < seconds * 10 && p.Running(); ++i) usleep(100 * 1000);
-    if (p.Running()) return -1;
+    if (!WaitFor([&] { return !p.Running(); }, seconds * 1000)) return -1;
     return WEXITSTATUS(p.Stop(SIGTERM));
   }
 };
@@ -261,11 +261,11 @@ TEST_F(Window, FreshInstallClickedThroughIntoACustomDirectory) {
   DemoWorld world;
   auto installer = world.StartInstaller({}, /*display=*/true);
   ASSERT_TRUE(WaitForWindow(kCaption));
-  sleep(1);
+  sleep(1);  // the window is mapped before it draws and takes clicks; nothing to observe
   ASSERT_TRUE(ClickWindow(kOptionsX, kOptionsY));  // opens the custom options panel
   ASSERT_TRUE(ClickWindow(kEditX, kEditY));
   ASSERT_TRUE(Xdo("key --clearmodifiers ctrl+a BackSpace type --delay 20 'D:\\Custom\\Kelmo'"));
-  sleep(1);
+  sleep(1);  // the typed text reaches the edit control through the X server first
   ASSERT_TRUE(ClickWindow(kInstallX, kInstallY + kPanelHeight));
   EXPECT_EQ(Wait(*installer, 90), 0) << world.InstallerOutput();
   ExpectInstalled(world, L"D:\\Custom\\Kelmo", true);
@@ -307,7 +307,7 @@ TEST_F(Window, ConfigurationServerDownThenUpRetriesFromTheErrorBox) {
   ASSERT_TRUE(world.Control("config-down"));
   auto installer = world.StartInstaller({}, true);
   ASSERT_TRUE(WaitForWindow(kCaption));
-  sleep(1);
+  sleep(1);  // the window is mapped before it draws and takes clicks; nothing to observe
   ASSERT_TRUE(ClickWindow(kInstallX, kInstallY));
   ASSERT_TRUE(WaitForWindow(kPromptTitle));
   EXPECT_TRUE(installer->Running());
@@ -322,7 +322,7 @@ TEST_F(Window, CorruptPackageBoxDownloadsAgain) {
   ASSERT_TRUE(world.Control("config 0 00000000000000000000000000000000"));
   auto installer = world.StartInstaller({}, true);
   ASSERT_TRUE(WaitForWindow(kCaption));
-  sleep(1);
+  sleep(1);  // the window is mapped before it draws and takes clicks; nothing to observe
   ASSERT_TRUE(ClickWindow(kInstallX, kInstallY));
   ASSERT_TRUE(WaitForWindow(kPromptTitle));
   EXPECT_FALSE(fs::exists(world.Host(L"D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe")))
@@ -372,6 +372,7 @@ TEST(Faults, DownloadKilledAndStartedAgainResumes) {
     return data && meta;
   };
   ASSERT_TRUE(WaitFor(resume_files, 30000)) << world.InstallerOutput();
+  // A few blocks' worth at the sources' crawl: the second run must find blocks to skip.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   first->Stop(SIGKILL);
   ASSERT_TRUE(resume_files());

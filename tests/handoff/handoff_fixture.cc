@@ -2,12 +2,12 @@
 #include "tests/handoff/handoff_fixture.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "thread/main_thread_task.h"
 #include "ui/installer_handoff.h"
 
@@ -115,8 +115,7 @@ bool HandoffFixture::RunUntilDone(uint32_t max_ms) {
 std::vector<std::string> HandoffFixture::WaitForLauncherArguments(std::wstring_view install_dir,
                                                                   uint32_t max_ms) {
   const fs::path file = Host(std::wstring(install_dir) + L"\\launcher_cmdline.txt");
-  for (uint32_t waited = 0; waited < max_ms && !fs::exists(file); waited += 20)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  mdtest::WaitUntil([&] { return fs::exists(file); }, std::chrono::milliseconds(max_ms));
   std::vector<std::string> lines;
   std::string text = mdtest::ReadFileBytes(file);
   for (size_t at = 0; at < text.size();) {

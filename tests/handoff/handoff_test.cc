@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "tests/handoff/handoff_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "ui/install_location.h"
 #include "ui/installer_handoff.h"
 #include "util/run_key.h"
@@ -157,10 +158,10 @@ TEST_F(HandoffTest, ExistingInstallationIsStoppedAndReplacedWithPromotion) {
             (std::vector<std::string>{"-i", "460", "-d", "--tgid", "12345"}));
   // The launcher read the files written for it.
   std::string launcher_state;
-  for (int i = 0; i < 250 && launcher_state.find("FromGameClientID") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  mdtest::WaitUntil([&] {
     launcher_state = mdtest::ReadFileBytes(Host(dir + L"\\launcher_state.txt"));
-  }
+    return launcher_state.find("FromGameClientID") != std::string::npos;
+  });
   EXPECT_NE(launcher_state.find("tg.id=12345"), std::string::npos) << launcher_state;
   EXPECT_NE(launcher_state.find("StartupWithOS=1"), std::string::npos) << launcher_state;
 
@@ -184,6 +185,7 @@ TEST_F(HandoffTest, WithoutRunFlagNothingStartsAndWithoutDigestNoCheck) {
   ASSERT_TRUE(RunUntilDone(kRunLimitMs));
   ASSERT_FALSE(corrupt_);
   EXPECT_TRUE(fs::exists(Host(L"E:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe")));
+  // Nothing to wait for: a launcher started by mistake would have written its file by then.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(fs::exists(Host(L"E:\\凯摩网络\\凯摩岚途\\launcher_cmdline.txt")));
   EXPECT_TRUE(platform::FindProcessesInDirectory(L"E:\\凯摩网络\\凯摩岚途").empty());
@@ -277,6 +279,7 @@ TEST_F(HandoffTest, ClosingDuringTheProgressWaitEndsTheWorkerWithoutStartingTheL
   handoff.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(fs::exists(Host(L"E:\\target\\KelmoLauncher.exe")));
+  // Nothing to wait for: a launcher started by mistake would have written its file by then.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(Host(L"E:\\target\\launcher_cmdline.txt")));
 }
@@ -303,7 +306,9 @@ TEST_F(HandoffTest, EndProcessAndDelFileRefusesDriveRootsAndEndsOnRestartingProc
     ASSERT_TRUE(watchdog);
     watchdogs.push_back(std::move(*watchdog));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The watchdogs have the launcher running before the search starts.
+  ASSERT_TRUE(
+      mdtest::WaitUntil([] { return !platform::FindProcessesInDirectory(L"D:\\k").empty(); }));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(EndProcessAndDelFile(L"D:\\k"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));

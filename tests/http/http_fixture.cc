@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "logger/file_logger.h"
 #include "logger/log_reader.h"
@@ -11,6 +10,7 @@
 #include "platform/message_loop.h"
 #include "platform/text.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/wait_until.h"
 #include "thread/main_thread_task.h"
 
 namespace httptest {
@@ -123,16 +123,14 @@ HeaderQuirksPeer::HeaderQuirksPeer() : dir_("header_quirks") {
   const auto out = dir_.path() / "out.txt";
   process_ = std::make_unique<mdtest::ChildProcess>(
       std::vector<std::string>{"python3", "-u", script}, out);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // The script writes its port once it listens.
+  mdtest::WaitUntil([&] {
     std::ifstream in(out);
     unsigned port = 0;
-    if (in >> port && port != 0) {
-      port_ = static_cast<uint16_t>(port);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    if (!(in >> port) || port == 0) return false;
+    port_ = static_cast<uint16_t>(port);
+    return true;
+  });
   if (port_ == 0 || !mdtest::WaitForTcpListener("127.0.0.1", port_, std::chrono::seconds(5)))
     throw std::runtime_error("header quirks peer did not start");
 }

@@ -18,6 +18,7 @@
 #include "tests/support/misbehaving_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/post_receiver.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -337,7 +338,7 @@ TEST_F(HttpTest, TransferStoppedWhilePendingAddNeverReachesTheServer) {
   ASSERT_TRUE(engine.StartThread());
 
   ASSERT_TRUE(PumpUntil([&] { return probe.removed == 1; }, 3000));
-  PumpUntil([] { return false; }, 300);
+  PumpUntil([] { return false; }, 300);  // a late add or completion would show up here
   EXPECT_EQ(probe.added, 0);
   EXPECT_EQ(probe.done, 0);
   EXPECT_EQ(probe.removed, 1);
@@ -356,10 +357,7 @@ TEST_F(HttpTest, EventsQueuedForAListenerThatIsGoneAreDropped) {
   ASSERT_TRUE(transfer->Setup(GetOf(nginx.Url("/f"))));
   ASSERT_TRUE(pair_->engine()->AddTransfer(transfer.get()));
   // Without pumping the main loop: the engine finishes the transfer and queues its events.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (transfer->easy() != nullptr && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(transfer->easy(), nullptr);
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return transfer->easy() == nullptr; }));
   EXPECT_EQ(probe->done, 0);
   probe.reset();
   EXPECT_FALSE(CurlListener::IsAlive(transfer->listener()));
@@ -400,6 +398,7 @@ TEST_F(HttpTest, IdleEngineSleepsAndABusyOneNeverWaits) {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
   };
   const double before = cpu_ms();
+  // The idle time is what is measured.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(cpu_ms() - before, 20.0) << "an idle engine should not spin";
 

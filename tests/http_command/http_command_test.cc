@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,6 +31,7 @@
 #include "tests/support/post_receiver.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "thread/main_thread_task.h"
 
 namespace {
@@ -64,8 +64,7 @@ constexpr uintptr_t kTimerId = 0x5353;
 // nginx writes a request's access-log line after the response went out, so the client may see
 // the response first: wait for the line.
 std::vector<mdtest::AccessLogEntry> AccessLogOnceWritten(const mdtest::NginxServer& nginx) {
-  for (int i = 0; i < 200 && nginx.AccessLog().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  mdtest::WaitUntil([&] { return !nginx.AccessLog().empty(); });
   return nginx.AccessLog();
 }
 

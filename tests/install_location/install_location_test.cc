@@ -15,6 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_world.h"
 #include "util/run_key.h"
+#include "util/size_format.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ class InstallLocationTest : public ::testing::Test {
   InstallLocationTest() : world_(mdtest::TempWorld::Options{.map_z_to_host_root = false}) {
     world_.MakeDrive('d');
     world_.MakeDrive('e');
+    // The window's size texts are the first of the run, as in the program.
+    util::ResetSizeFormatForTesting();
     SetFreeSpaceQueryForTesting([this](std::wstring_view path) -> uint64_t {
       if (path.empty()) return 0;
       const auto it = free_.find(static_cast<wchar_t>(towupper(path[0])));

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/world.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_world.h"
 
 namespace {
@@ -72,11 +72,6 @@ std::vector<Record> Decipher(const std::string& file, bool* complete) {
   return records;
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class LogWriterTest : public testing::Test {
  protected:
   void SetUp() override { drive_ = world_.MakeDrive('d'); }
@@ -89,7 +84,7 @@ class LogWriterTest : public testing::Test {
   }
   std::vector<Record> Records(const std::string& name) {
     bool complete = false;
-    auto records = Decipher(ReadAll(drive_ / name), &complete);
+    auto records = Decipher(mdtest::ReadFileBytes(drive_ / name), &complete);
     EXPECT_TRUE(complete);
     return records;
   }
@@ -125,7 +120,7 @@ TEST_F(LogWriterTest, LineLayoutReadBackByAnIndependentDecipher) {
   EXPECT_TRUE(platform::Utf16leToWide(records[2].plain).ends_with(L"]100%\r\n"));
 
   // The reader used by the support tool agrees.
-  const std::string bytes = ReadAll(drive_ / "a.qvelog");
+  const std::string bytes = mdtest::ReadFileBytes(drive_ / "a.qvelog");
   LogReader reader(bytes);
   std::wstring line;
   ASSERT_TRUE(reader.Next(&line));
@@ -151,7 +146,7 @@ TEST_F(LogWriterTest, RecordBlocksAndPlainTail) {
   for (const auto& c : cases) logger->Log(7, L"%s", c.message);  // level 7: no tag
   logger->Close();
 
-  const std::string raw = ReadAll(drive_ / "b.qvelog");
+  const std::string raw = mdtest::ReadFileBytes(drive_ / "b.qvelog");
   size_t pos = 0;
   for (const auto& c : cases) {
     const std::string utf16 = platform::WideToUtf16le(c.message);

@@ -1,41 +1,24 @@
 // The support tool reads what the writer wrote, and stops at a damaged record after printing the
 // lines before it.
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "logger/file_logger.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mdtest::ToolRun;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-ToolRun Logcat(const mdtest::TempDir& dir, const std::string& args) {
-  const auto out = dir.path() / "stdout.txt";
-  const auto err = dir.path() / "stderr.txt";
-  const std::string command = std::string("'") + MINI_LOGCAT_PATH + "' " + args + " >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  ToolRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadAll(out);
-  run.err = ReadAll(err);
-  return run;
+ToolRun Logcat(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{MINI_LOGCAT_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return mdtest::RunTool(argv);
 }
 
 TEST(MiniLogcat, PrintsLinesAndStopsAtADamagedRecord) {
@@ -48,8 +31,8 @@ TEST(MiniLogcat, PrintsLinesAndStopsAtADamagedRecord) {
     logger.Log(LOG_LEVEL_ERRO, L"second");
     logger.Close();
   }
-  ToolRun whole = Logcat(dir, "'" + log.string() + "'");
-  EXPECT_EQ(whole.status, 0) << whole.err;
+  ToolRun whole = Logcat({log.string()});
+  EXPECT_EQ(whole.exit_code, 0) << whole.err;
   EXPECT_EQ(whole.err, "");
   const auto first_end = whole.out.find('\n');
   ASSERT_NE(first_end, std::string::npos);
@@ -59,13 +42,13 @@ TEST(MiniLogcat, PrintsLinesAndStopsAtADamagedRecord) {
 
   const size_t intact = std::filesystem::file_size(log);
   std::ofstream(log, std::ios::binary | std::ios::app) << std::string("\x40\x00\x00\x00" "ab", 6);
-  ToolRun cut = Logcat(dir, "'" + log.string() + "'");
-  EXPECT_EQ(cut.status, 1);
+  ToolRun cut = Logcat({log.string()});
+  EXPECT_EQ(cut.exit_code, 1);
   EXPECT_EQ(cut.out, whole.out);
   EXPECT_NE(cut.err.find("byte offset " + std::to_string(intact)), std::string::npos) << cut.err;
 
-  EXPECT_NE(Logcat(dir, "'" + (dir.path() / "missing").string() + "'").status, 0);
-  EXPECT_EQ(Logcat(dir, "").status, 2);
+  EXPECT_NE(Logcat({(dir.path() / "missing").string()}).exit_code, 0);
+  EXPECT_EQ(Logcat({}).exit_code, 2);
 }
 
 }  // namespace

@@ -455,12 +455,9 @@ TEST(SecondInstance, ShowsTheNoticeBoxAndExitsZero) {
   std::thread driver([] {
     mdtest::ClickUntilClosed("提示信息", kLoneOk);
   });
-  const std::string command = "timeout -s KILL 30 '" + program.string() + "' >'" +
-                              out.string() + "' 2>&1 </dev/null";
-  const int status = std::system(command.c_str());
+  const int status = apptest::RunProgram(program, "", out, 30);
   driver.join();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << mdtest::ReadFileBytes(out);
+  EXPECT_EQ(status, 0) << mdtest::ReadFileBytes(out);
   EXPECT_FALSE(fs::exists(world.LogDir()));
 }
 

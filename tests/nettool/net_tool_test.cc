@@ -24,6 +24,7 @@
 #include "tests/dns/test_deployment.h"
 #include "tests/support/dns_responder.h"
 #include "tests/support/dnsmasq_server.h"
+#include "tests/support/wait_until.h"
 #include "thread/main_thread_task.h"
 
 namespace {
@@ -131,12 +132,12 @@ TEST_F(NetToolTest, SubmissionMeetingAnEndingWorkerStillRuns) {
   std::atomic<bool> submitted{false};
   CNetToolThread::GetInstance()->SetEndingHookForTesting([&] {
     if (++endings != 1) return;
-    for (int i = 0; i < 30 && !submitted; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Held until the next lookup is in; a bounded hold, as the product must not rely on it.
+    mdtest::WaitUntil([&] { return submitted.load(); }, std::chrono::milliseconds(300));
   });
   ASSERT_TRUE(SubmitLookup(&requester_, "late.test", server, Record));
   ASSERT_TRUE(WaitForResults(1));
-  while (endings == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return endings.load() > 0; }));
   ASSERT_TRUE(SubmitLookup(&requester_, "late.test", server, Record));
   submitted = true;
   EXPECT_TRUE(WaitForResults(2, 5000));
@@ -157,17 +158,15 @@ TEST_F(NetToolTest, TheStopAtExitWaitsForAWorkerLateToEnd) {
   std::atomic<bool> hook_left{false};
   CNetToolThread* thread = CNetToolThread::GetInstance();
   thread->SetEndingHookForTesting([&go, &hook_left] {
-    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    mdtest::WaitUntil([&go] { return go.load(); });
     hook_left = true;
   });
   ASSERT_TRUE(SubmitLookup(&requester_, "svc.test", server, Record));
-  for (int i = 0; i < 500 && silent.CountQueries("svc.test") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return silent.CountQueries("svc.test") > 0; }));
   ASSERT_EQ(silent.CountQueries("svc.test"), 1);
 
   std::thread releaser([&go, late] {
-    for (int i = 0; i < 5000 && CSimpleThread::LateStopsForTesting() == late; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    mdtest::WaitUntil([late] { return CSimpleThread::LateStopsForTesting() != late; });
     go = true;
   });
   thread->StopThread(kNetToolStopMs);

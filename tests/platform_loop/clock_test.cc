@@ -14,7 +14,7 @@ namespace {
 
 TEST(ClockTest, TickCounterFollowsRealTime) {
   const uint64_t before = GetTickCount64();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the span the clock must measure
   const uint64_t elapsed = GetTickCount64() - before;
   EXPECT_GE(elapsed, 195u);
   EXPECT_LT(elapsed, 400u);
@@ -45,7 +45,7 @@ TEST(ClockTest, PerformanceCounterAdvancesAtItsFrequency) {
   const int64_t freq = QueryPerformanceFrequency();
   ASSERT_GT(freq, 0);
   const int64_t before = QueryPerformanceCounter();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the span the counter must measure
   const double ms = static_cast<double>(QueryPerformanceCounter() - before) * 1000.0 / freq;
   EXPECT_GE(ms, 99.0);
   EXPECT_LT(ms, 300.0);
@@ -63,6 +63,7 @@ TEST(ClockTest, IdsAreTheKernelsProcessAndThreadIds) {
 TEST(ClockTest, TimeScaleSpeedsTicksWithoutJumps) {
   const uint64_t start = GetTickCount64();
   SetTimeScaleForTesting(20);
+  // Real spans, scaled and unscaled: what the tick counter must turn them into is under test.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const uint64_t scaled = GetTickCount64();
   SetTimeScaleForTesting(1);

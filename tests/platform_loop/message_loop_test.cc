@@ -82,6 +82,7 @@ TEST(MessageLoopTest, APostFromAWorkerWakesTheIdleLoopAtOnce) {
   // A guard that ends the loop with another code if the post never woke it.
   const uintptr_t guard = SetTimer(nullptr, 0, 3000, [](uintptr_t) { PostQuitMessage(-1); });
   std::thread worker([&] {
+    // The loop has gone idle by then: the post must wake it, not a pass already under way.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     PostMessage(window.handle, kTestMessage, 0, 0);
   });
@@ -271,6 +272,7 @@ TEST(MessageLoopTest, ModalRunKeepsTimersAndPostsFlowingUntilDone) {
       // A dialog opened from a message handler.
       in_modal = true;
       worker = std::thread([&] {
+        // Long enough for the 20 ms timer to fire several times inside the modal run.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         PostMessage(window.handle, kTestMessage + 1, 0, 0);
       });

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_world.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 using platform::CreateProcess;
@@ -223,14 +224,11 @@ TEST_F(ProcessTest, ListsProcessesWithTheirProgramsAsWindowsPaths) {
   };
   // A child just started may still be inside exec: wait until both stand for their programs.
   std::vector<platform::ProcessInfo> all;
-  for (int i = 0; i < 200; ++i) {
+  mdtest::WaitUntil([&] {
     all = platform::ListProcesses();
-    if (find(all, elf->pid()).exe_name == L"Sleeper.exe" &&
-        find(all, script->pid()).exe_name == L"KelmoLauncher.exe") {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return find(all, elf->pid()).exe_name == L"Sleeper.exe" &&
+           find(all, script->pid()).exe_name == L"KelmoLauncher.exe";
+  });
   EXPECT_EQ(find(all, elf->pid()).exe_path, L"D:\\Launcher\\bin\\Sleeper.exe");
   EXPECT_EQ(find(all, elf->pid()).exe_name, L"Sleeper.exe");
   // A script stands for itself, not for the shell that runs it.

@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kFixedMac = "0a1b2c3d4e5f";
 
-// The analytics service takes the MAC once, when it is built; give it a known one.
+// The analytics service takes the MAC once, when it is built; give it a known one and a
+// service built after it.
 BigDataLog* ServiceWithFixedMac(const std::string& url) {
   nettool::SetHostIdentitySourcesForTesting(
       [] {
@@ -29,6 +30,7 @@ BigDataLog* ServiceWithFixedMac(const std::string& url) {
       },
       nullptr);
   BigDataLog* log = BigDataLog::GetInstance();
+  log->ResetForTesting();
   log->SetUrl(platform::Utf8ToWide(url));
   return log;
 }

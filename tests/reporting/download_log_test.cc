@@ -10,6 +10,7 @@
 #include "reporting/download_log_record.h"
 #include "tests/reporting/report_fixture.h"
 #include "tests/support/post_receiver.h"
+#include "util/size_format.h"
 
 namespace reporttest {
 namespace {
@@ -85,6 +86,7 @@ TEST(DownloadLogRecordTest, LoadKeepsWhatHasTheRightKindAndSaveWritesItBack) {
 }
 
 TEST(DownloadLogRecordTest, ReportHasSpeedsTimelineAndRestoredProbes) {
+  util::ResetSizeFormatForTesting();  // the report's size texts are the first of the run
   ProtoValue meta(ProtoValue::kObject);
   for (const wchar_t* domain : {L"10.1.2.3", L"cdn.example.test"}) {
     ProtoValue probe(ProtoValue::kObject);

@@ -28,7 +28,18 @@ AdapterInfo Adapter(bool up, const std::string& address, bool loopback = false) 
   return a;
 }
 
-TEST(HostIdentityTest, AdapterMethodTakesTheFirstUsableInterface) {
+// The identity readers, the hosts file and the OS version are process-wide: each test leaves
+// the real ones behind it, with nothing remembered.
+class HostIdentityTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    nettool::SetHostIdentitySourcesForTesting(nullptr, nullptr);
+    nettool::SetHostsFileForTesting("");
+    unsetenv(platform::kOsVersionEnv);
+  }
+};
+
+TEST_F(HostIdentityTest, AdapterMethodTakesTheFirstUsableInterface) {
   struct Case {
     const char* name;
     std::vector<AdapterInfo> adapters;
@@ -49,7 +60,7 @@ TEST(HostIdentityTest, AdapterMethodTakesTheFirstUsableInterface) {
   }
 }
 
-TEST(HostIdentityTest, InterfaceTableWalkKeepsTheLastEthernetRow) {
+TEST_F(HostIdentityTest, InterfaceTableWalkKeepsTheLastEthernetRow) {
   struct Case {
     const char* name;
     std::vector<InterfaceRow> rows;
@@ -90,7 +101,7 @@ void InstallSources(std::vector<AdapterInfo> adapters,
       });
 }
 
-TEST(HostIdentityTest, TheFirstAnswerIsRemembered) {
+TEST_F(HostIdentityTest, TheFirstAnswerIsRemembered) {
   InstallSources({Adapter(true, kMacA)}, std::vector<InterfaceRow>{{6, kMacB}});
   EXPECT_EQ(nettool::GetMacAddress(), L"00163e010203");
   EXPECT_EQ(nettool::GetMacAddress(), L"00163e010203");
@@ -112,7 +123,7 @@ TEST(HostIdentityTest, TheFirstAnswerIsRemembered) {
   nettool::SetHostIdentitySourcesForTesting(nullptr, nullptr);
 }
 
-TEST(HostIdentityTest, OldSystemsAskTheInterfaceTableFirst) {
+TEST_F(HostIdentityTest, OldSystemsAskTheInterfaceTableFirst) {
   setenv(platform::kOsVersionEnv, "5.1.2600", 1);
   InstallSources({Adapter(true, kMacA)}, std::vector<InterfaceRow>{{6, kMacB}});
   EXPECT_EQ(nettool::GetMacAddress(), L"525400aabbcc");
@@ -121,7 +132,7 @@ TEST(HostIdentityTest, OldSystemsAskTheInterfaceTableFirst) {
   nettool::SetHostIdentitySourcesForTesting(nullptr, nullptr);
 }
 
-TEST(HostIdentityTest, ThisMachinesInterfacesAreRead) {
+TEST_F(HostIdentityTest, ThisMachinesInterfacesAreRead) {
   const std::vector<AdapterInfo> adapters = nettool::ReadAdapters();
   bool saw_loopback = false;
   for (const AdapterInfo& a : adapters) saw_loopback |= a.loopback;
@@ -135,7 +146,7 @@ TEST(HostIdentityTest, ThisMachinesInterfacesAreRead) {
   EXPECT_EQ(mac.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
 }
 
-TEST(HostIdentityTest, LocalIpComesFromTheHostsFileEntryOfTheHostName) {
+TEST_F(HostIdentityTest, LocalIpComesFromTheHostsFileEntryOfTheHostName) {
   char name[256] = {};
   ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
   mdtest::TempDir dir;

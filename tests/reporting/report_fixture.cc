@@ -13,15 +13,19 @@
 #include "download/download_module.h"
 #include "http/http_mgr.h"
 #include "http/http_pair.h"
+#include "nettool/host_identity.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "reporting/big_data_log.h"
 #include "reporting/download_log.h"
 #include "thread/main_thread_task.h"
+#include "util/size_format.h"
 
 namespace reporttest {
 
 void ReportTest::SetUp() {
+  // A report's size texts are the first of the run, whatever ran before.
+  util::ResetSizeFormatForTesting();
   InitMainThreadTasks();
   ASSERT_TRUE(InitGeneralHttp());
   scheduler_timer_ = platform::SetTimer(nullptr, 0, 500, [this](uintptr_t) {
@@ -30,7 +34,9 @@ void ReportTest::SetUp() {
 }
 
 void ReportTest::TearDown() {
-  BigDataLog::GetInstance()->Release();
+  // The services are process-wide: the next test starts from fresh ones on the host's identity.
+  nettool::SetHostIdentitySourcesForTesting(nullptr, nullptr);
+  BigDataLog::GetInstance()->ResetForTesting();
   DownloadLog::GetInstance()->Release();
   platform::KillTimer(nullptr, scheduler_timer_);
   UninitGeneralHttp();

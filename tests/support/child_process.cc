@@ -12,10 +12,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 namespace mdtest {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::filesystem::path& output_log) {
+                           const std::filesystem::path& output_log)
+    : ChildProcess(argv, output_log, output_log) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::filesystem::path& output_log,
+                           const std::filesystem::path& error_log) {
   if (argv.empty()) throw std::invalid_argument("empty argv");
   // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
   std::vector<char*> args;
@@ -23,6 +30,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   args.push_back(nullptr);
   const int out = open(output_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0) throw std::runtime_error("cannot open " + output_log.string());
+  const int err = error_log == output_log
+                      ? fcntl(out, F_DUPFD_CLOEXEC, 0)
+                      : open(error_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (err < 0) {
+    close(out);
+    throw std::runtime_error("cannot open " + error_log.string());
+  }
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t parent = getpid();
 
@@ -33,7 +47,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     if (getppid() != parent) _exit(127);  // the parent died before the line above
     dup2(in, 0);
     dup2(out, 1);
-    dup2(out, 2);
+    dup2(err, 2);
     close_range(3, ~0U, 0);
     signal(SIGPIPE, SIG_DFL);
     execvp(args[0], args.data());
@@ -44,6 +58,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   }
   const int fork_errno = errno;
   close(out);
+  close(err);
   if (in >= 0) close(in);
   if (pid_ < 0) throw std::runtime_error(std::string("fork failed: ") + strerror(fork_errno));
   setpgid(pid_, pid_);  // also from here, so a signal to the group right away reaches it
@@ -84,9 +99,11 @@ int ChildProcess::Stop(int polite_signal, std::chrono::milliseconds grace) {
   return status_;
 }
 
-int RunAndWait(const std::vector<std::string>& argv, const std::filesystem::path& output_log,
-               std::chrono::milliseconds timeout) {
-  ChildProcess child(argv, output_log);
+namespace {
+
+// Waits for `child` to end and returns its exit code; kills it at `timeout` and returns -1, as
+// for a child ended by a signal.
+int WaitForExit(ChildProcess& child, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (child.Running()) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -97,6 +114,28 @@ int RunAndWait(const std::vector<std::string>& argv, const std::filesystem::path
   }
   const int status = child.Stop(SIGKILL);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int RunAndWait(const std::vector<std::string>& argv, const std::filesystem::path& output_log,
+               std::chrono::milliseconds timeout) {
+  ChildProcess child(argv, output_log);
+  return WaitForExit(child, timeout);
+}
+
+ToolRun RunTool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  TempDir dir("tool_run");
+  const std::filesystem::path out = dir / "stdout";
+  const std::filesystem::path err = dir / "stderr";
+  ToolRun run;
+  {
+    ChildProcess child(argv, out, err);
+    run.exit_code = WaitForExit(child, timeout);
+  }
+  run.out = ReadFileBytes(out);
+  run.err = ReadFileBytes(err);
+  return run;
 }
 
 bool HaveProgram(const std::string& name) {

@@ -19,6 +19,9 @@ class ChildProcess {
   // Starts argv[0] (searched in PATH) with `argv`, stdout and stderr appended to `output_log`,
   // stdin from /dev/null. Throws std::runtime_error when the process cannot be created.
   ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output_log);
+  // The same with stderr appended to `error_log` instead, apart from stdout.
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output_log,
+               const std::filesystem::path& error_log);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -41,6 +44,18 @@ class ChildProcess {
 // Returns its exit code, or -1 when it was killed or did not exit normally.
 int RunAndWait(const std::vector<std::string>& argv, const std::filesystem::path& output_log,
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// What a command-line tool printed, standard output and standard error apart.
+struct ToolRun {
+  int exit_code = -1;  // -1: killed at the time-out or ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` to completion with its output captured (stdin from /dev/null), killing it after
+// `timeout`. Throws std::runtime_error when the process cannot be created.
+ToolRun RunTool(const std::vector<std::string>& argv,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // True when `name` resolves to an executable in PATH (or is an executable path).
 bool HaveProgram(const std::string& name);

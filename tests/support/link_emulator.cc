@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -13,13 +12,6 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr auto kPollPause = std::chrono::milliseconds(10);
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -36,7 +28,7 @@ LinkEmulator::LinkEmulator(Options options) {
       out);
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string text = ReadText(out);
+    const std::string text = ReadFileBytes(out);
     const size_t at = text.find("port ");
     if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
       port_ = static_cast<uint16_t>(std::stoi(text.substr(at + 5)));
@@ -45,14 +37,14 @@ LinkEmulator::LinkEmulator(Options options) {
     if (!process_->Running()) break;
     std::this_thread::sleep_for(kPollPause);
   }
-  throw std::runtime_error("mini_link did not start: " + ReadText(out));
+  throw std::runtime_error("mini_link did not start: " + ReadFileBytes(out));
 }
 
 LinkEmulator::~LinkEmulator() { process_->Stop(SIGTERM); }
 
 std::vector<LinkConnection> LinkEmulator::Connections() const {
   std::vector<LinkConnection> connections;
-  std::istringstream lines(ReadText(dir_.path() / "stats.txt"));
+  std::istringstream lines(ReadFileBytes(dir_.path() / "stats.txt"));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);

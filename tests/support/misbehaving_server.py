@@ -271,7 +271,7 @@ class Handler(socketserver.BaseRequestHandler):
             if mode == "stall-mid-body":
                 self.stall()
             elif mode == "reset-mid-body":
-                time.sleep(0.05)
+                time.sleep(0.05)  # the client holds part of the body before the reset
                 self.reset()
             return False
         if mode == "trickle":
@@ -293,7 +293,7 @@ class Handler(socketserver.BaseRequestHandler):
         for i in range(0, len(body), step):
             if State.stopping.is_set() or not self.send(body[i:i + step]):
                 return False
-            time.sleep(0.05)
+            time.sleep(0.05)  # the pace: rate / 20 bytes every 50 ms
         return True
 
     def simple_answer(self, mode, query):

@@ -12,6 +12,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/deterministic_content.h"
 #include "tests/support/temp_world.h"
+#include "tests/support/wait_until.h"
 #include "tests/support_selftest/selftest_util.h"
 
 namespace mdtest {
@@ -35,15 +36,6 @@ int RunInstaller(const fs::path& package, const std::vector<std::string>& args, 
   std::vector<std::string> argv{package.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunAndWait(argv, log, std::chrono::seconds(30));
-}
-
-bool WaitForFile(const fs::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // A package of our own making: the installer program with the given --file/--text arguments.
@@ -91,7 +83,7 @@ TEST(StandInPackageTest, InstallsTheLauncherIntoAWindowsDirectoryEvenOverARunnin
   setenv("MD_STANDIN_MAX_SECONDS", "60", 1);
   ChildProcess launcher({(dir / "KelmoLauncher.exe").string()}, world.scratch() / "launcher.log");
   unsetenv("MD_STANDIN_MAX_SECONDS");
-  ASSERT_TRUE(WaitForFile(dir / "launcher_state.txt", std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "launcher_state.txt"); }));
   fs::remove(dir / "Launcher.ini");
   EXPECT_EQ(RunInstaller(package, args, world.scratch() / "install.log"), 0)
       << ReadFileBytes(world.scratch() / "install.log");
@@ -155,12 +147,13 @@ TEST(StandInLauncherTest, RecordsItsArgumentsAndFilesThenRunsUntilTerminated) {
 
   ChildProcess launcher({(dir / "KelmoLauncher.exe").string(), "-i", "460", "-d", "--tgid", "12345"},
                         dir / "launcher.log");
-  ASSERT_TRUE(WaitForFile(dir / "launcher_state.txt", std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "launcher_state.txt"); }));
   EXPECT_EQ(ReadFileBytes(dir / "launcher_cmdline.txt"), "-i\n460\n-d\n--tgid\n12345\n");
   const std::string state = ReadFileBytes(dir / "launcher_state.txt");
   EXPECT_NE(state.find("tg.id=12345\n"), std::string::npos) << state;
   EXPECT_NE(state.find("FromGameClientID=460"), std::string::npos) << state;
 
+  // Nothing to wait for: a launcher that ended by itself would have done so by then.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(launcher.Running());
   const int status = launcher.Stop(SIGTERM);
@@ -172,13 +165,10 @@ TEST(StandInLauncherTest, RecordsItsArgumentsAndFilesThenRunsUntilTerminated) {
   setenv("MD_STANDIN_MAX_SECONDS", "1", 1);
   ChildProcess bounded({(dir / "KelmoLauncher.exe").string()}, dir / "launcher.log");
   unsetenv("MD_STANDIN_MAX_SECONDS");
-  ASSERT_TRUE(WaitForFile(dir / "launcher_state.txt", std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "launcher_state.txt"); }));
   EXPECT_NE(ReadFileBytes(dir / "launcher_state.txt").find("tg.id=(missing)"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir / "launcher_cmdline.txt"), "");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (bounded.Running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(bounded.Running());
+  EXPECT_TRUE(WaitUntil([&] { return !bounded.Running(); }));
 }
 
 TEST(StandInLauncherTest, ShowsAWindowWhenADisplayIsThere) {
@@ -192,13 +182,10 @@ TEST(StandInLauncherTest, ShowsAWindowWhenADisplayIsThere) {
 
   const std::vector<std::string> search{"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                         std::to_string(launcher.pid()), "--name", "^KelmoLauncher$"};
-  // A loaded machine can take a while to start GTK and map the window: wait by the clock.
-  bool shown = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
-    shown = RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)) == 0;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  // A loaded machine can take a while to start GTK and map the window; each look is a search.
+  const bool shown = WaitUntil(
+      [&] { return RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)) == 0; },
+      std::chrono::seconds(45), std::chrono::milliseconds(200));
   EXPECT_TRUE(shown) << ReadFileBytes(dir / "launcher.log");
   const int status = launcher.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

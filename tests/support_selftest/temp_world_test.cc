@@ -1,5 +1,6 @@
 #include "tests/support/temp_world.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -119,19 +120,18 @@ TEST(TempDirTest, EndsProgramsStillRunningFromInside) {
     chmod(script.c_str(), 0700);
     inside_pid = start(script);
     // Wait until the interpreter runs the script, so the sweep sees what a test would leave.
-    for (int i = 0; i < 200 && ReadFileBytes("/proc/" + std::to_string(inside_pid) + "/cmdline")
-                                       .find("KelmoLauncher.exe") == std::string::npos;
-         ++i) {
-      usleep(10000);
-    }
+    WaitUntil([&] {
+      return ReadFileBytes("/proc/" + std::to_string(inside_pid) + "/cmdline")
+                 .find("KelmoLauncher.exe") != std::string::npos;
+    });
   }
 
   int status = 0;
   pid_t waited = 0;
-  for (int i = 0; i < 500 && waited == 0; ++i) {
+  WaitUntil([&] {
     waited = waitpid(inside_pid, &status, WNOHANG);
-    if (waited == 0) usleep(10000);
-  }
+    return waited != 0;
+  });
   if (waited == 0) kill(inside_pid, SIGKILL);
   ASSERT_EQ(waited, inside_pid) << "the program inside was left running";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;

@@ -43,7 +43,7 @@ TEST_F(MainThreadTaskTest, PassYieldsAfterFiftyMillisecondsAndContinuesOnTheNext
   for (int i = 0; i < 5; ++i) {
     PostToMainThread([&] {
       pass_of_task.push_back(Counters().dispatch_passes);
-      std::this_thread::sleep_for(30ms);
+      std::this_thread::sleep_for(30ms);  // a slow task: the pass's time budget is under test
     });
   }
   ASSERT_TRUE(platform::RunUntilForTesting([&] { return pass_of_task.size() == 5; }, 3000));

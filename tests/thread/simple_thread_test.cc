@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ class PollingThread : public CSimpleThread {
   void Run() override {
     runs.fetch_add(1);
     last_tid = platform::GetCurrentThreadId();
+    // A worker's own poll of its flags, as a real worker does between pieces of work.
     while (!IsStopRequested() && !end_by_itself.load()) std::this_thread::sleep_for(2ms);
   }
 };
@@ -45,20 +47,12 @@ class LateThread : public CSimpleThread {
 
  protected:
   void Run() override {
+    // Polls like a worker; the hold is what keeps it late.
     while (hold.load()) std::this_thread::sleep_for(2ms);
     while (!IsStopRequested()) std::this_thread::sleep_for(2ms);
     ended = true;
   }
 };
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 TEST(SimpleThreadTest, StartWhileRunningKeepsTheOneThread) {
   PollingThread thread;
@@ -68,7 +62,7 @@ TEST(SimpleThreadTest, StartWhileRunningKeepsTheOneThread) {
   EXPECT_NE(tid, platform::GetCurrentThreadId());
   EXPECT_TRUE(thread.StartThread());
   EXPECT_EQ(thread.GetThreadId(), tid);
-  ASSERT_TRUE(WaitFor([&] { return thread.last_tid.load() == tid; }, 2000ms));
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return thread.last_tid.load() == tid; }));
   EXPECT_TRUE(thread.StopThread(1000));
   EXPECT_EQ(thread.runs.load(), 1);
   EXPECT_EQ(thread.GetThreadId(), 0u);
@@ -81,13 +75,13 @@ TEST(SimpleThreadTest, EndedThreadStopsCleanlyAndCanBeRestarted) {
   EXPECT_FALSE(thread.DestroyThread(100)) << "no thread yet";
   thread.end_by_itself = true;
   ASSERT_TRUE(thread.StartThread());
-  ASSERT_TRUE(WaitFor([&] { return !thread.IsThreadRunning(); }, 2000ms));
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return !thread.IsThreadRunning(); }));
   EXPECT_EQ(thread.GetThreadId(), 0u);
   EXPECT_TRUE(thread.StopThread(100));
 
   thread.end_by_itself = false;
   ASSERT_TRUE(thread.StartThread());  // replaces the ended thread
-  ASSERT_TRUE(WaitFor([&] { return thread.runs.load() == 2; }, 2000ms));
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return thread.runs.load() == 2; }));
   EXPECT_TRUE(thread.IsThreadRunning());
   const auto start = Clock::now();
   EXPECT_TRUE(thread.StopThread(kInfinite));
@@ -106,7 +100,7 @@ TEST(SimpleThreadTest, ThreadLateToStopIsReportedAfterTheTimeoutAndStillJoined) 
   const uint32_t tid = thread.GetThreadId();
   const uint32_t late_before = CSimpleThread::LateStopsForTesting();
   std::thread releaser([&] {
-    WaitFor([&] { return CSimpleThread::LateStopsForTesting() > late_before; }, 10000ms);
+    mdtest::WaitUntil([&] { return CSimpleThread::LateStopsForTesting() > late_before; });
     thread.hold = false;
   });
 
@@ -150,7 +144,7 @@ TEST(SimpleThreadTest, DestroyThreadFromTheWorkerItselfDoesNotWait) {
   };
   SelfEnding thread;
   ASSERT_TRUE(thread.StartThread());
-  ASSERT_TRUE(WaitFor([&] { return thread.returned.load(); }, 2000ms));
+  ASSERT_TRUE(mdtest::WaitUntil([&] { return thread.returned.load(); }));
   EXPECT_TRUE(thread.result.load());
 }
 

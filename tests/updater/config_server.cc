@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "core/md5.h"
 #include "http/network_table.h"
 #include "tests/support/deterministic_content.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/temp_dir.h"
 #include "util/deployment.h"
 
 namespace updatertest {
@@ -31,9 +31,8 @@ std::string ConfigServer::SetPackage(uint64_t size, uint64_t seed) {
 }
 
 std::string ConfigServer::SetPackageFile(const std::filesystem::path& host_path) {
-  std::ifstream in(host_path, std::ios::binary);
-  if (!in) return std::string();
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!std::filesystem::is_regular_file(host_path)) return std::string();
+  const std::string bytes = mdtest::ReadFileBytes(host_path);
   nginx_->WriteFile(std::string(kPackagePath).substr(1), bytes);
   package_size_ = bytes.size();
   package_md5_ = Md5Hex(bytes);

@@ -14,6 +14,7 @@
 #include "download/download_task_queue.h"
 #include "http/http_mgr.h"
 #include "http/http_pair.h"
+#include "http/network_table.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/text.h"
@@ -78,6 +79,7 @@ class UpdateModuleTest : public ::testing::Test {
     std::filesystem::create_directories(world_.root() / "drive_c" / "app");
     platform::SetModuleFileNameForTesting(L"C:\\app\\mini_downloader.exe");
     CUpdateModule::SetInstallerStopperForTesting(&RecordStop);
+    CUpdateModule::ResetClassCounterForTesting();
     g_stopped.clear();
     // The window creates the download directory before it fetches the configuration.
     std::filesystem::create_directories(world_.root() / "drive_c" / "dl");
@@ -99,9 +101,14 @@ class UpdateModuleTest : public ::testing::Test {
     UninitDownloadModule();
     UninitGeneralHttp();
     ShutdownMainThreadTasks();
+    // A test that deployed its configuration server leaves the built-in table behind it.
     unsetenv(util::kDeployFileEnv);
     unsetenv("MINI_DOWNLOADER_CA_BUNDLE");
+    util::ReloadDeploymentForTesting();
+    CNetworkTable::GetInstance()->ResetForTesting();
     platform::SetTimeScaleForTesting(1.0);
+    CUpdateModule::SetInstallerStopperForTesting(nullptr);
+    platform::SetModuleFileNameForTesting(L"");
   }
 
   std::filesystem::path HostPath(const std::string& relative) const {

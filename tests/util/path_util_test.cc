@@ -33,6 +33,7 @@ TEST(PathUtilTest, NormaliseParentAndLastComponent) {
 }
 
 TEST(PathUtilTest, ExeDirectoryIsCachedOnlyOnceKnown) {
+  util::ResetExeDirectoryForTesting();
   platform::SetModuleFileNameForTesting(L"Z:\\opt\\" + std::wstring(600, L'x') + L"\\mini.exe");
   EXPECT_EQ(util::ExeDirectory(), L"");  // too long: not obtained, not cached
   platform::SetModuleFileNameForTesting(L"Z:\\opt\\凯摩\\bin\\mini_downloader.exe");
@@ -40,6 +41,7 @@ TEST(PathUtilTest, ExeDirectoryIsCachedOnlyOnceKnown) {
   platform::SetModuleFileNameForTesting(L"C:\\elsewhere\\mini_downloader.exe");
   EXPECT_EQ(util::ExeDirectory(), L"Z:\\opt\\凯摩\\bin");
   platform::SetModuleFileNameForTesting(L"");
+  util::ResetExeDirectoryForTesting();
 }
 
 TEST(PathUtilTest, SpecialFoldersAndExistence) {

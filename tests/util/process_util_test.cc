@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_world.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -75,10 +75,7 @@ TEST_F(ProcessUtilTest, RunProcessWaitsOnlyWhenAsked) {
 
   EXPECT_EQ(util::RunProcess(L"D:\\pkg\\setup.exe", command(detached)), 0u);
   EXPECT_FALSE(fs::exists(detached));
-  for (int i = 0; i < 100 && !fs::exists(detached); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(fs::exists(detached));
+  EXPECT_TRUE(mdtest::WaitUntil([&] { return fs::exists(detached); }));
 
   EXPECT_EQ(util::RunProcess(L"D:\\pkg\\missing.exe", L""), platform::kErrorFileNotFound);
   EXPECT_EQ(util::RunProcessAndWait(L"", L""), platform::kErrorInvalidParameter);

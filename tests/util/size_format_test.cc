@@ -1,5 +1,5 @@
-// Size texts; the first call of the process fixes the unit table. This file holds the only
-// calls of FormatSize in this test program, in one test, so the first call is known.
+// Size texts; the first call of the process fixes the unit table (the test starts from a
+// forgotten choice, so it holds whatever ran before it).
 #include "util/size_format.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 namespace {
 
 TEST(SizeFormatTest, UnitsAndTheTableChosenByTheFirstCall) {
+  util::ResetSizeFormatForTesting();
   EXPECT_EQ(util::FormatSize(419430400, false), L"400.00MB");  // first call: unspaced
   struct Case {
     int64_t bytes;
