@@ -19,6 +19,7 @@
 #include "tests/support/deterministic_content.h"
 #include "tests/support/link_emulator.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/wait_until.h"
 
 namespace dltest {
 namespace {
@@ -110,6 +111,9 @@ TEST_F(LocalFileErrorTest, AFullDiskEndsWithTheSystemErrorAndTheNextRunResumes) 
   EXPECT_TRUE(fs::exists(dir / "pkg.kxdt.kxmt")) << "the resume metadata stays";
 
   fs::remove(filler);
+  // nginx logs the first run's request only once the emulator has closed its side, which on a
+  // loaded machine can be after the task ended: count it before the second run starts.
+  ASSERT_TRUE(mdtest::WaitUntil([&server] { return !server.AccessLog().empty(); }));
   const uint64_t before = BodyBytes(server);
   const Result again = Run(request);
   ASSERT_TRUE(again.done);

@@ -377,7 +377,19 @@ TEST(Faults, DownloadKilledAndStartedAgainResumes) {
   first->Stop(SIGKILL);
   ASSERT_TRUE(resume_files());
   EXPECT_FALSE(fs::exists(dir / "KelmoLauncher.exe"));
-  const size_t bytes_before = Slurp(world.scratch() / "demo/nginx/access.log").size();
+  // nginx logs a killed connection when its next paced write fails, which can come a moment
+  // after the kill: the first run's lines are all in once the log has been still for a while.
+  const fs::path access_log = world.scratch() / "demo/nginx/access.log";
+  size_t bytes_before = Slurp(access_log).size();
+  auto still_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] {
+    const size_t now = Slurp(access_log).size();
+    if (now != bytes_before) {
+      bytes_before = now;
+      still_since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - still_since > std::chrono::seconds(2);
+  }, 30000));
 
   ASSERT_TRUE(world.Control("sources 0"));
   ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(90)), 0) << world.InstallerOutput();
@@ -391,7 +403,7 @@ TEST(Faults, DownloadKilledAndStartedAgainResumes) {
   EXPECT_EQ(starts, 2u) << timeline;
   // The second run fetched only what the first one had not: the package's sources served
   // fewer bytes than the package has.
-  std::istringstream second_log(Slurp(world.scratch() / "demo/nginx/access.log").substr(bytes_before));
+  std::istringstream second_log(Slurp(access_log).substr(bytes_before));
   std::string address, status;
   long long sent = 0, total = 0;
   std::string rest;
