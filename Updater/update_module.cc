@@ -97,8 +97,8 @@ CUpdateModule::CUpdateModule(std::wstring download_dir, int32_t channel,
       request_body_(BuildRequestBody()) {
   const std::wstring local_config = util::ExeDirectory() + L"\\" + kLocalConfigFile;
   if (util::PathExists(local_config)) {
-    std::wstring override_url = platform::GetPrivateProfileString(
-        L"Debug", L"UpdateURL", L"", local_config, kUpdateUrlMaxUnits);
+    std::wstring override_url = platform::GetPrivateProfileString(L"Debug", L"UpdateURL", L"",
+                                                                  local_config, kUpdateUrlMaxUnits);
     if (!override_url.empty()) {
       config_urls_.push_back(std::move(override_url));
       return;
@@ -106,9 +106,7 @@ CUpdateModule::CUpdateModule(std::wstring download_dir, int32_t channel,
   }
   const util::Deployment& deployment = util::GetDeployment();
   switch (channel) {
-    case kChannelTest:
-      config_urls_.push_back(deployment.ConfigurationUrl(true, kTestPath));
-      break;
+    case kChannelTest: config_urls_.push_back(deployment.ConfigurationUrl(true, kTestPath)); break;
     case kChannelSecondTest:
       config_urls_.push_back(deployment.ConfigurationUrl(true, kSecondTestPath));
       break;
@@ -155,17 +153,10 @@ uint32_t CUpdateModule::CreateMessageWindow() {
 intptr_t CUpdateModule::WindowProc(platform::WindowHandle window, uint32_t msg, uintptr_t wparam,
                                    intptr_t lparam) {
   switch (msg) {
-    case kUmConfigDone:
-      OnConfigDone(UnpackResult(wparam, lparam));
-      return 0;
-    case kUmProgress:
-      OnProgress();
-      return 0;
-    case kUmDownloadDone:
-      OnDownloadDone(UnpackResult(wparam, lparam));
-      return 0;
-    default:
-      return 0;  // 2027..2031, timers and the rest: nothing to do
+    case kUmConfigDone: OnConfigDone(UnpackResult(wparam, lparam)); return 0;
+    case kUmProgress: OnProgress(); return 0;
+    case kUmDownloadDone: OnDownloadDone(UnpackResult(wparam, lparam)); return 0;
+    default: return 0;  // 2027..2031, timers and the rest: nothing to do
   }
 }
 
@@ -295,8 +286,8 @@ void CUpdateModule::QueueDownload() {
   AddDownloadFile(request);
 }
 
-void CUpdateModule::OnDownloadProgressCallback(uintptr_t context, int64_t total,
-                                               int64_t completed, int32_t speed) {
+void CUpdateModule::OnDownloadProgressCallback(uintptr_t context, int64_t total, int64_t completed,
+                                               int32_t speed) {
   auto window = reinterpret_cast<platform::WindowHandle>(context);
   CUpdateModule* module = ModuleOf(window);
   if (module == nullptr) return;

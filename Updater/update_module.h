@@ -19,9 +19,9 @@ class CHttpCommand;
 class IGameEventListener;
 
 // Messages of the module's window.
-inline constexpr uint32_t kUmConfigDone = 2024;     // wparam et, lparam ec
-inline constexpr uint32_t kUmProgress = 2025;       // values in the progress record
-inline constexpr uint32_t kUmDownloadDone = 2026;   // wparam et, lparam ec
+inline constexpr uint32_t kUmConfigDone = 2024;    // wparam et, lparam ec
+inline constexpr uint32_t kUmProgress = 2025;      // values in the progress record
+inline constexpr uint32_t kUmDownloadDone = 2026;  // wparam et, lparam ec
 inline constexpr uint32_t kUmLastIgnored = 2031;
 
 // Release channel of the configuration.

@@ -27,7 +27,8 @@ bool ScanInt(std::wstring_view text, size_t& pos, int64_t& value) {
   }
   if (pos == digits_start) return false;
   value = negative ? -magnitude : magnitude;
-  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+  return value >= std::numeric_limits<int32_t>::min() &&
+         value <= std::numeric_limits<int32_t>::max();
 }
 
 }  // namespace

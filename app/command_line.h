@@ -10,12 +10,12 @@
 #include <vector>
 
 // Option ids (the short names).
-inline constexpr wchar_t kOptNone = L'n';   // plain arguments
-inline constexpr wchar_t kOptHide = L'h';   // silent mode
-inline constexpr wchar_t kOptId = L'i';     // game id override
-inline constexpr wchar_t kOptRun = L'r';    // start the launcher afterwards (value != 0)
-inline constexpr wchar_t kOptPath = L'p';   // install directory for silent mode
-inline constexpr wchar_t kOptQv = L'q';     // install beside an existing installation
+inline constexpr wchar_t kOptNone = L'n';  // plain arguments
+inline constexpr wchar_t kOptHide = L'h';  // silent mode
+inline constexpr wchar_t kOptId = L'i';    // game id override
+inline constexpr wchar_t kOptRun = L'r';   // start the launcher afterwards (value != 0)
+inline constexpr wchar_t kOptPath = L'p';  // install directory for silent mode
+inline constexpr wchar_t kOptQv = L'q';    // install beside an existing installation
 
 // Error codes of a parse.
 inline constexpr int32_t kCmdErrorNone = 0;

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     window->CenterWindow();
     exit_code = platform::RunMessageLoop();
   } else {
-    std::fprintf(stderr, "mini_downloader: the installer window could not be built from the skin\n");
+    std::fprintf(stderr,
+                 "mini_downloader: the installer window could not be built from the skin\n");
   }
 
   app->Uninit();

@@ -15,12 +15,13 @@ inline constexpr int32_t kEtWebkit = 6;  // not produced by the HTTP client
 inline constexpr int32_t kEtDp = 7;      // not produced by the HTTP client
 
 // The program's own codes, carried with kEtUser.
-inline constexpr int32_t kEcAlreadyRunning = -1;       // request already running / peer without block
-inline constexpr int32_t kEcBlockComplete = 2005;      // download block already complete: success
-inline constexpr int32_t kEcRangeIgnored = 2008;       // ranged request answered with 200 (sent with kEtHttp)
-inline constexpr int32_t kEcLengthMismatch = 2009;     // response length differs from the block
-inline constexpr int32_t kEcInactive = 3002;           // no sign of life for longer than the limit
-inline constexpr int32_t kEcRedirectRefused = 3003;    // redirect of a peer pinned to an address
+inline constexpr int32_t kEcAlreadyRunning = -1;   // request already running / peer without block
+inline constexpr int32_t kEcBlockComplete = 2005;  // download block already complete: success
+inline constexpr int32_t kEcRangeIgnored =
+    2008;  // ranged request answered with 200 (sent with kEtHttp)
+inline constexpr int32_t kEcLengthMismatch = 2009;   // response length differs from the block
+inline constexpr int32_t kEcInactive = 3002;         // no sign of life for longer than the limit
+inline constexpr int32_t kEcRedirectRefused = 3003;  // redirect of a peer pinned to an address
 
 // libcurl's "peer certificate or host name could not be verified"
 // (CURLE_PEER_FAILED_VERIFICATION; libcurl before 7.62 reported 51 here).

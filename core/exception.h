@@ -57,9 +57,9 @@ class CFileExException : public IException {
 };
 
 // Builds an exception of |Type| with |code| and |message|, stamps the throw site and throws it.
-#define MD_THROW(Type, code, message)        \
-  do {                                       \
-    Type md_throw_e_((code), (message));     \
+#define MD_THROW(Type, code, message)            \
+  do {                                           \
+    Type md_throw_e_((code), (message));         \
     md_throw_e_.SetLocation(__FILE__, __LINE__); \
-    throw md_throw_e_;                       \
+    throw md_throw_e_;                           \
   } while (0)

@@ -65,9 +65,8 @@ uint64_t CFileEx::GetPosition() {
 bool CFileEx::Open(std::wstring_view path, uint32_t flags, CFileExException* error) {
   if (IsOpen()) Abort();  // never leak an earlier handle
   name_.assign(path);
-  platform::FileHandle handle = platform::CreateFile(path, AccessFor(flags), ShareFor(flags),
-                                                     DispositionFor(flags),
-                                                     !(flags & modeNoInherit));
+  platform::FileHandle handle = platform::CreateFile(
+      path, AccessFor(flags), ShareFor(flags), DispositionFor(flags), !(flags & modeNoInherit));
   if (!handle.IsValid()) {
     if (error) {
       error->set_code(static_cast<int32_t>(platform::GetLastError()));

@@ -22,9 +22,10 @@ class CFileEx {
   static constexpr uint32_t shareDenyRead = 0x0030;   // others may write
   static constexpr uint32_t shareDenyNone = 0x0040;   // others may read and write
   static constexpr uint32_t modeNoInherit = 0x0080;
-  static constexpr uint32_t modeCreate = 0x1000;      // create or truncate
-  static constexpr uint32_t modeNoTruncate = 0x2000;  // with modeCreate: open or create, keep content
-  static constexpr uint32_t typeBinary = 0x8000;      // accepted, no effect
+  static constexpr uint32_t modeCreate = 0x1000;  // create or truncate
+  static constexpr uint32_t modeNoTruncate =
+      0x2000;                                     // with modeCreate: open or create, keep content
+  static constexpr uint32_t typeBinary = 0x8000;  // accepted, no effect
 
   // Seek origins.
   static constexpr int begin = 0;

@@ -71,8 +71,8 @@ void MD5::update(const void* data, size_t length) {
   }
   const uint8_t* input = static_cast<const uint8_t*>(data);
   size_t index = (count_[0] >> 3) & 0x3F;
-  const uint64_t bits = (static_cast<uint64_t>(count_[1]) << 32 | count_[0]) +
-                        (static_cast<uint64_t>(length) << 3);
+  const uint64_t bits =
+      (static_cast<uint64_t>(count_[1]) << 32 | count_[0]) + (static_cast<uint64_t>(length) << 3);
   count_[0] = static_cast<uint32_t>(bits);
   count_[1] = static_cast<uint32_t>(bits >> 32);
 
@@ -100,7 +100,8 @@ void MD5::finalize() {
   Store32(bits + 4, count_[1]);
   static const uint8_t kPadding[kBlockBytes] = {0x80};
   const size_t index = (count_[0] >> 3) & 0x3F;
-  const size_t pad = index < kLengthOffset ? kLengthOffset - index : kBlockBytes + kLengthOffset - index;
+  const size_t pad =
+      index < kLengthOffset ? kLengthOffset - index : kBlockBytes + kLengthOffset - index;
   update(kPadding, pad);
   update(bits, sizeof bits);
   for (size_t i = 0; i < 4; ++i) Store32(digest_ + 4 * i, state_[i]);
@@ -227,6 +228,4 @@ std::string HexLower(const void* data, size_t length) {
   return out;
 }
 
-std::string Md5Hex(std::string_view bytes) {
-  return MD5(bytes.data(), bytes.size()).hex_digest();
-}
+std::string Md5Hex(std::string_view bytes) { return MD5(bytes.data(), bytes.size()).hex_digest(); }

@@ -3,12 +3,12 @@
 // process-wide values that the installer window reads from the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <atomic>
 
 // Size of the file being digested; set by the caller before the file digest starts. 0 turns
 // progress reporting off.

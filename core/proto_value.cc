@@ -60,12 +60,30 @@ bool Utf16KeyLess::operator()(std::wstring_view a, std::wstring_view b) const {
 ProtoValue::ProtoValue(Kind kind) : kind_(kNull) {
   payload_.i = 0;
   switch (kind) {
-    case kInteger: kind_ = kInteger; payload_.i = 0; break;
-    case kReal: kind_ = kReal; payload_.d = 0.0; break;
-    case kBinary: payload_.binary = new std::string(); kind_ = kBinary; break;
-    case kString: payload_.string = new std::wstring(); kind_ = kString; break;
-    case kArray: payload_.array = new Array(); kind_ = kArray; break;
-    case kObject: payload_.object = new Object(); kind_ = kObject; break;
+    case kInteger:
+      kind_ = kInteger;
+      payload_.i = 0;
+      break;
+    case kReal:
+      kind_ = kReal;
+      payload_.d = 0.0;
+      break;
+    case kBinary:
+      payload_.binary = new std::string();
+      kind_ = kBinary;
+      break;
+    case kString:
+      payload_.string = new std::wstring();
+      kind_ = kString;
+      break;
+    case kArray:
+      payload_.array = new Array();
+      kind_ = kArray;
+      break;
+    case kObject:
+      payload_.object = new Object();
+      kind_ = kObject;
+      break;
     default: break;
   }
 }
@@ -87,8 +105,8 @@ ProtoValue::ProtoValue(const wchar_t* s, size_t length) : kind_(kString) {
 }
 
 ProtoValue::ProtoValue(const void* bytes, size_t size) : kind_(kBinary) {
-  payload_.binary = (bytes && size) ? new std::string(static_cast<const char*>(bytes), size)
-                                    : new std::string();
+  payload_.binary =
+      (bytes && size) ? new std::string(static_cast<const char*>(bytes), size) : new std::string();
 }
 
 ProtoValue::ProtoValue(const ProtoValue& other) : kind_(kNull) {

@@ -47,18 +47,21 @@ class ProtoValue {
   // The default value of |kind|; a kind outside 0..6 gives null.
   explicit ProtoValue(Kind kind);
   // Any integral type (bool included, as 0 or 1) becomes an integer.
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, wchar_t>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, wchar_t>, int> = 0>
   ProtoValue(T v) noexcept : kind_(kInteger) {  // NOLINT(google-explicit-constructor)
     payload_.i = static_cast<int64_t>(v);
   }
   ProtoValue(double v) noexcept : kind_(kReal) { payload_.d = v; }  // NOLINT
-  ProtoValue(const std::wstring& s);                               // NOLINT
-  ProtoValue(std::wstring_view s);                                 // NOLINT
-  ProtoValue(const wchar_t* s);                                    // NOLINT (null pointer = "")
+  ProtoValue(const std::wstring& s);                                // NOLINT
+  ProtoValue(std::wstring_view s);                                  // NOLINT
+  ProtoValue(const wchar_t* s);                                     // NOLINT (null pointer = "")
   ProtoValue(const wchar_t* s, size_t length);
   // A binary value holding a copy of |size| bytes.
   ProtoValue(const void* bytes, size_t size);
-  static ProtoValue Binary(std::string_view bytes) { return ProtoValue(bytes.data(), bytes.size()); }
+  static ProtoValue Binary(std::string_view bytes) {
+    return ProtoValue(bytes.data(), bytes.size());
+  }
 
   ProtoValue(const ProtoValue& other);
   ProtoValue(ProtoValue&& other) noexcept;

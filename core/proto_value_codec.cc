@@ -123,9 +123,7 @@ int64_t IProtoValueStream::ReadNested(ProtoValue& target, int depth) {
   if (depth > kMaxNestingDepth) return -1;
 
   switch (tag) {
-    case ProtoValue::kNull:
-      target.reset();
-      return consumed();
+    case ProtoValue::kNull: target.reset(); return consumed();
 
     case ProtoValue::kInteger: {
       uint64_t v = 0;
@@ -199,8 +197,7 @@ int64_t IProtoValueStream::ReadNested(ProtoValue& target, int depth) {
       return consumed();
     }
 
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -228,11 +225,8 @@ int64_t OProtoValueStream::WriteValue(const ProtoValue& value) {
   data_[length_++] = static_cast<uint8_t>(kind);
 
   switch (kind) {
-    case ProtoValue::kNull:
-      break;
-    case ProtoValue::kInteger:
-      WriteVarint(static_cast<uint64_t>(value.integer()));
-      break;
+    case ProtoValue::kNull: break;
+    case ProtoValue::kInteger: WriteVarint(static_cast<uint64_t>(value.integer())); break;
     case ProtoValue::kReal: {
       const double d = value.real();
       Write(&d, sizeof d);

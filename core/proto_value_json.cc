@@ -13,19 +13,13 @@ namespace {
 
 bool JsonToValue(const Json::Value& json, ProtoValue& out) {
   switch (json.type()) {
-    case Json::nullValue:
-      out = ProtoValue();
-      return true;
-    case Json::intValue:
-      out = ProtoValue(static_cast<int64_t>(json.asLargestInt()));
-      return true;
+    case Json::nullValue: out = ProtoValue(); return true;
+    case Json::intValue: out = ProtoValue(static_cast<int64_t>(json.asLargestInt())); return true;
     case Json::uintValue:
       // The same 64-bit pattern: values above the signed range come out negative.
       out = ProtoValue(static_cast<int64_t>(json.asLargestUInt()));
       return true;
-    case Json::realValue:
-      out = ProtoValue(json.asDouble());
-      return true;
+    case Json::realValue: out = ProtoValue(json.asDouble()); return true;
     case Json::stringValue: {
       const char* begin = nullptr;
       const char* end = nullptr;
@@ -33,9 +27,7 @@ bool JsonToValue(const Json::Value& json, ProtoValue& out) {
       out = ProtoValue(platform::Utf8ToWide(std::string_view(begin, end - begin)));
       return true;
     }
-    case Json::booleanValue:
-      out = ProtoValue(json.asBool() ? 1 : 0);
-      return true;
+    case Json::booleanValue: out = ProtoValue(json.asBool() ? 1 : 0); return true;
     case Json::arrayValue: {
       bool ok = true;
       for (Json::ArrayIndex i = 0; i < json.size(); ++i) {
@@ -60,18 +52,10 @@ bool JsonToValue(const Json::Value& json, ProtoValue& out) {
 
 void ValueToJson(const ProtoValue& value, Json::Value& out) {
   switch (value.kind()) {
-    case ProtoValue::kNull:
-      out = Json::Value();
-      return;
-    case ProtoValue::kInteger:
-      out = Json::Value(static_cast<Json::Int64>(value.integer()));
-      return;
-    case ProtoValue::kReal:
-      out = Json::Value(value.real());
-      return;
-    case ProtoValue::kString:
-      out = Json::Value(platform::WideToUtf8(value.string()));
-      return;
+    case ProtoValue::kNull: out = Json::Value(); return;
+    case ProtoValue::kInteger: out = Json::Value(static_cast<Json::Int64>(value.integer())); return;
+    case ProtoValue::kReal: out = Json::Value(value.real()); return;
+    case ProtoValue::kString: out = Json::Value(platform::WideToUtf8(value.string())); return;
     case ProtoValue::kArray:
       for (const ProtoValue& element : *value.asArray()) {
         Json::Value j;
@@ -86,8 +70,7 @@ void ValueToJson(const ProtoValue& value, Json::Value& out) {
         out[platform::WideToUtf8(key)] = std::move(j);
       }
       return;
-    case ProtoValue::kBinary:
-      return;
+    case ProtoValue::kBinary: return;
   }
 }
 
@@ -113,7 +96,7 @@ bool ProtoValueJsonConvertor::ParseJson(std::wstring_view text, ProtoValue& out)
 bool ProtoValueJsonConvertor::ToJsonString(const ProtoValue& value, std::wstring& out) {
   Json::Value json;
   if (!ProtoValueToJson(value, json)) return false;
-  // The styled writer: three-blank indentation, one member per line, a final line feed.
+    // The styled writer: three-blank indentation, one member per line, a final line feed.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Json::StyledWriter writer;

@@ -34,7 +34,8 @@ std::string AsUtf8(const std::string& bytes) {
   for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
     uint32_t c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
     if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-      const uint32_t low = static_cast<uint8_t>(bytes[i + 2]) | (static_cast<uint8_t>(bytes[i + 3]) << 8);
+      const uint32_t low =
+          static_cast<uint8_t>(bytes[i + 2]) | (static_cast<uint8_t>(bytes[i + 3]) << 8);
       if (low >= 0xDC00 && low < 0xE000) {
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         i += 2;
@@ -113,21 +114,22 @@ int main(int argc, char** argv) {
   std::string tgid = ReadWhole(dir / "tg.id", &have_tgid);
   tgid = tgid.substr(0, tgid.find_first_of("\r\n"));
   const std::string preferences = AsUtf8(ReadWhole(dir / "preference.ini", &have_preferences));
-  WriteAtomically(dir / "launcher_state.txt",
-                  "pid=" + std::to_string(getpid()) + "\n" +
-                  "cwd=" + fs::current_path(ec).string() + "\n" +
-                  "tg.id=" + (have_tgid ? tgid : "(missing)") + "\n" +
-                  "preference.ini=" + (have_preferences ? "present" : "(missing)") + "\n" +
-                  preferences);
+  WriteAtomically(
+      dir / "launcher_state.txt",
+      "pid=" + std::to_string(getpid()) + "\n" + "cwd=" + fs::current_path(ec).string() + "\n" +
+          "tg.id=" + (have_tgid ? tgid : "(missing)") + "\n" +
+          "preference.ini=" + (have_preferences ? "present" : "(missing)") + "\n" + preferences);
 
   long max_seconds = 0;
-  if (const char* limit = getenv("MD_STANDIN_MAX_SECONDS")) max_seconds = std::strtol(limit, nullptr, 10);
+  if (const char* limit = getenv("MD_STANDIN_MAX_SECONDS"))
+    max_seconds = std::strtol(limit, nullptr, 10);
   const char* display = getenv("DISPLAY");
   if (display && *display && gtk_init_check(nullptr, nullptr)) {
     std::string shown;
     for (int i = 1; i < argc; ++i) shown += std::string(i > 1 ? " " : "") + argv[i];
-    RunWindow("KelmoLauncher (stand-in) " KELMO_LAUNCHER_VERSION "\n\nInstalled in " + dir.string() +
-                  "\nArguments: " + shown + "\nPromotion id: " + (have_tgid ? tgid : "none"),
+    RunWindow("KelmoLauncher (stand-in) " KELMO_LAUNCHER_VERSION "\n\nInstalled in " +
+                  dir.string() + "\nArguments: " + shown +
+                  "\nPromotion id: " + (have_tgid ? tgid : "none"),
               max_seconds, ending);
     // GTK keeps its process-wide allocations to the end; leave without running exit handlers
     // so that a leak-checking build does not turn them into a failure exit status.

@@ -34,7 +34,8 @@ std::string Lower(std::string s) {
 
 fs::path WorldRoot() {
   if (const char* root = getenv("MINI_DOWNLOADER_ROOT"); root && *root) return root;
-  if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "mini_downloader";
+  if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return fs::path(xdg) / "mini_downloader";
   const char* home = getenv("HOME");
   return fs::path(home ? home : "/") / ".local/share/mini_downloader";
 }
@@ -76,7 +77,8 @@ bool ReadAt(int fd, uint64_t offset, uint64_t length, std::string* out) {
   out->resize(length);
   uint64_t done = 0;
   while (done < length) {
-    const ssize_t n = pread(fd, out->data() + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        pread(fd, out->data() + done, length - done, static_cast<off_t>(offset + done));
     if (n <= 0) return false;
     done += static_cast<uint64_t>(n);
   }

@@ -135,12 +135,12 @@ int main(int argc, char** argv) {
   const std::string file_name = out.substr(out.find_last_of('/') + 1);
   if (!WriteWhole(out, package)) return Fail("cannot write " + out);
   chmod(out.c_str(), 0755);
-  const std::string ini = "[Package]\nFile=" + file_name + "\nSize=" +
-                          std::to_string(package.size()) + "\nMD5=" + md5 +
+  const std::string ini = "[Package]\nFile=" + file_name +
+                          "\nSize=" + std::to_string(package.size()) + "\nMD5=" + md5 +
                           "\nVersion=" + version + "\n";
-  const std::string json = "{\"file\": \"" + file_name + "\", \"size\": " +
-                           std::to_string(package.size()) + ", \"md5\": \"" + md5 +
-                           "\", \"version\": \"" + version + "\"}\n";
+  const std::string json = "{\"file\": \"" + file_name +
+                           "\", \"size\": " + std::to_string(package.size()) + ", \"md5\": \"" +
+                           md5 + "\", \"version\": \"" + version + "\"}\n";
   if (!WriteWhole(info_base + ".ini", ini) || !WriteWhole(info_base + ".json", json))
     return Fail("cannot write the package information");
   return 0;

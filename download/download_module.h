@@ -16,14 +16,14 @@ using ProgressCallback = void (*)(uintptr_t user, int64_t total, int64_t complet
 using CompletionCallback = void (*)(uintptr_t user, ErrorPair result);
 
 struct DownloadRequest {
-  std::wstring url;          // the package URL (the domain source)
-  std::wstring ip_list;      // addresses of the package host, ';'-separated; may be empty
-  std::wstring cdn_host;     // fallback CDN host; empty disables the fallback
-  int64_t cdn_min_speed = 0; // bytes per second below which the CDN is brought in
-  std::wstring full_name;    // Windows path of the file to produce
-  std::wstring hash;         // expected MD5 in hex; also the task's routing key
-  int64_t size = 0;          // expected size in bytes
-  std::string log_info;      // JSON text of extra download-log fields; may be empty
+  std::wstring url;           // the package URL (the domain source)
+  std::wstring ip_list;       // addresses of the package host, ';'-separated; may be empty
+  std::wstring cdn_host;      // fallback CDN host; empty disables the fallback
+  int64_t cdn_min_speed = 0;  // bytes per second below which the CDN is brought in
+  std::wstring full_name;     // Windows path of the file to produce
+  std::wstring hash;          // expected MD5 in hex; also the task's routing key
+  int64_t size = 0;           // expected size in bytes
+  std::string log_info;       // JSON text of extra download-log fields; may be empty
   uintptr_t user = 0;
   ProgressCallback progress = nullptr;
   CompletionCallback completion = nullptr;

@@ -49,10 +49,9 @@ constexpr uint32_t kCreateDataFileMode = CFileEx::modeReadWrite | CFileEx::share
 
 // Size of the file at a Windows path, -1 when it cannot be opened.
 int64_t FileSizeOf(const std::wstring& path) {
-  platform::FileHandle file =
-      platform::CreateFile(path, platform::kGenericRead,
-                           platform::kFileShareRead | platform::kFileShareWrite,
-                           platform::CreationDisposition::OpenExisting);
+  platform::FileHandle file = platform::CreateFile(
+      path, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+      platform::CreationDisposition::OpenExisting);
   if (!file.IsValid()) return -1;
   return platform::GetFileSize(file);
 }
@@ -66,10 +65,9 @@ int64_t LastWriteSeconds(const std::wstring& path) {
 // True only when the file at a Windows path is not there (not found, or its directory is
 // not), as opposed to being there but not openable right now.
 bool FileMissing(const std::wstring& path) {
-  platform::FileHandle file =
-      platform::CreateFile(path, platform::kGenericRead,
-                           platform::kFileShareRead | platform::kFileShareWrite,
-                           platform::CreationDisposition::OpenExisting);
+  platform::FileHandle file = platform::CreateFile(
+      path, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+      platform::CreationDisposition::OpenExisting);
   if (file.IsValid()) return false;
   return IsMissingFileError(platform::GetLastError());
 }
@@ -91,10 +89,10 @@ CDownloadTask::CDownloadTask(const DownloadRequest& request, PeerTransport trans
     name_ = normalized.substr(slash + 1);
   }
   if (!request.log_info.empty()) {
-    ProtoValueJsonConvertor::ParseJson(platform::Utf8ToWide(request.log_info),
-                                       log_record_->info());
+    ProtoValueJsonConvertor::ParseJson(platform::Utf8ToWide(request.log_info), log_record_->info());
   }
-  if (log_record_->info().kind() != ProtoValue::kObject) log_record_->info() = ProtoValue(ProtoValue::kObject);
+  if (log_record_->info().kind() != ProtoValue::kObject)
+    log_record_->info() = ProtoValue(ProtoValue::kObject);
   log_record_->info()[L"file_name"] = name_;
   LOG_INFO(L"CDownloadTask::CDownloadTask full_name:%s", request.full_name);
 
@@ -132,10 +130,9 @@ void CDownloadTask::SetCallbacks(uintptr_t user, ProgressCallback progress,
 bool CDownloadTask::DataFileMissing() const { return FileMissing(DataPath()); }
 
 uint32_t CDownloadTask::DataFileOpenError() const {
-  platform::FileHandle file =
-      platform::CreateFile(DataPath(), platform::kGenericRead,
-                           platform::kFileShareRead | platform::kFileShareWrite,
-                           platform::CreationDisposition::OpenExisting);
+  platform::FileHandle file = platform::CreateFile(
+      DataPath(), platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+      platform::CreationDisposition::OpenExisting);
   return file.IsValid() ? 0 : platform::GetLastError();
 }
 
@@ -174,7 +171,9 @@ int64_t CDownloadTask::GetCompletedSize() const {
   return size_ - PresentAwareGaps().MissingBelow(size_ - 1);
 }
 
-std::wstring CDownloadTask::BlockGapDump() const { return download::BlockGapDump(requested_, gaps_); }
+std::wstring CDownloadTask::BlockGapDump() const {
+  return download::BlockGapDump(requested_, gaps_);
+}
 
 bool CDownloadTask::RemoveRequestBlock(int64_t start, int64_t end) {
   if (end < start) return false;
@@ -186,11 +185,13 @@ bool CDownloadTask::RemoveRequestBlock(int64_t start, int64_t end) {
 }
 
 bool CDownloadTask::HasPeer(const CDownloadPeer* peer) const {
-  return std::any_of(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
+  return std::any_of(peers_.begin(), peers_.end(),
+                     [peer](const auto& p) { return p.get() == peer; });
 }
 
 std::unique_ptr<CDownloadPeer> CDownloadTask::TakePeer(CDownloadPeer* peer) {
-  auto it = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
+  auto it =
+      std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
   if (it == peers_.end()) return nullptr;
   std::unique_ptr<CDownloadPeer> owned = std::move(*it);
   peers_.erase(it);
@@ -229,9 +230,11 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
     const int64_t share = std::max(block_size, (unclaimed + idle_count - 1) / idle_count);
     run_start = c.start;
     run_end = std::min(c.end, c.start + share - 1);
-    if (c.end - run_end < block_size) run_end = c.end;  // no remainder shorter than a block left over
+    if (c.end - run_end < block_size)
+      run_end = c.end;  // no remainder shorter than a block left over
   } else if (!TakeOverRunTail(peer, block_size, &run_start, &run_end)) {
-    LOG_INFO(L"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", peer->data_path(), BlockGapDump());
+    LOG_INFO(L"DownloadNextEmptyBlock %s 选取空白文件块失败  %s", peer->data_path(),
+             BlockGapDump());
     return false;
   }
 
@@ -244,8 +247,8 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   requested_.push_back(std::move(block));
   const int peer_count = static_cast<int>(peers_.size());
   if (peer->Start(raw, run_end)) {
-    LOG_INFO(L"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", description,
-             peer->data_path(), raw->start, raw->end, peer_count);
+    LOG_INFO(L"%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d",
+             description, peer->data_path(), raw->start, raw->end, peer_count);
     LOG_INFO(L"%s run %lld-%lld", description, run_start, run_end);
     return true;
   }
@@ -286,7 +289,8 @@ bool CDownloadTask::TakeOverRunTail(CDownloadPeer* taker, int64_t block_size, in
   const bool slow = speed > 0 && longest * 1000 / speed >= kSlowTailMs;
   if (!slow && tail_blocks < kMinTakenTailBlocks) return false;
   const int64_t kept_blocks = slow ? tail_blocks / 2 : (tail_blocks + 1) / 2;
-  const int64_t kept_last = std::min(donor->run_end() - 1, donor->block()->end + kept_blocks * block_size);
+  const int64_t kept_last =
+      std::min(donor->run_end() - 1, donor->block()->end + kept_blocks * block_size);
   const int64_t old_end = donor->run_end();
   if (!donor->CutRun(kept_last)) return false;
   std::wstring donor_description;
@@ -349,7 +353,8 @@ bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, in
   // metadata; one that is not there at all ends it through the rename, as gone.
   const uint32_t open_error = DataFileOpenError();
   if (open_error != 0 && !IsMissingFileError(open_error)) {
-    AddEventLine(kCategoryState, platform::FormatW(L"本地文件错误,et:%d,ec:%d", kEtSys, open_error));
+    AddEventLine(kCategoryState,
+                 platform::FormatW(L"本地文件错误,et:%d,ec:%d", kEtSys, open_error));
     LOG_ERRO(L"%s 本地文件错误 et:%d ec:%d", DataPath(), kEtSys, open_error);
     EndTask(ErrorPair{kEtSys, static_cast<int32_t>(open_error)});
     return true;
@@ -362,8 +367,8 @@ bool CDownloadTask::AccountCompletedBlock(CDownloadPeer* peer, int64_t start, in
 
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& url,
                                                            bool fail_on_redirect) {
-  auto peer = std::make_unique<CHttpDownloadPeer>(transport_, this, url, DataPath(),
-                                                  fail_on_redirect);
+  auto peer =
+      std::make_unique<CHttpDownloadPeer>(transport_, this, url, DataPath(), fail_on_redirect);
   peer->mutable_options().verify_host = true;
   return peer;
 }
@@ -371,21 +376,11 @@ std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakePeer(const std::wstring& u
 void CDownloadTask::OnPeerEvent(const PeerEvent& event) {
   MD_DCHECK_MAIN_THREAD();
   switch (event.kind) {
-    case PeerEvent::Kind::kRunDone:
-      OnRangeCompleted(event);
-      return;
-    case PeerEvent::Kind::kBlockDone:
-      OnBlockCompleted(event);
-      return;
-    case PeerEvent::Kind::kServerIp:
-      OnServerIp(event.peer);
-      return;
-    case PeerEvent::Kind::kRedirect:
-      OnRedirect(event.log_name, event.location);
-      return;
-    case PeerEvent::Kind::kRetry:
-      OnRetry(event.peer, event.result, event.attempts);
-      return;
+    case PeerEvent::Kind::kRunDone: OnRangeCompleted(event); return;
+    case PeerEvent::Kind::kBlockDone: OnBlockCompleted(event); return;
+    case PeerEvent::Kind::kServerIp: OnServerIp(event.peer); return;
+    case PeerEvent::Kind::kRedirect: OnRedirect(event.log_name, event.location); return;
+    case PeerEvent::Kind::kRetry: OnRetry(event.peer, event.result, event.attempts); return;
   }
 }
 
@@ -449,8 +444,8 @@ void CDownloadTask::OnRangeCompleted(const PeerEvent& event) {
       data_file_gone_ = true;
       return;
     }
-    const bool http_left = std::any_of(peers_.begin(), peers_.end(),
-                                       [](const auto& p) { return !p->IsP2PPeer(); });
+    const bool http_left =
+        std::any_of(peers_.begin(), peers_.end(), [](const auto& p) { return !p->IsP2PPeer(); });
     if (cdn_.DueAfterFailure(http_left)) {
       const int64_t completed = GetCompletedSize();
       SwitchToCdn(platform::FormatW(L"%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s",
@@ -622,7 +617,8 @@ bool CDownloadTask::OnTimer() {
         cdn_.host()));
   }
 
-  const bool idle = std::any_of(peers_.begin(), peers_.end(), [](const auto& p) { return !p->busy(); });
+  const bool idle =
+      std::any_of(peers_.begin(), peers_.end(), [](const auto& p) { return !p->busy(); });
   if (completed < size_ && idle) {
     LOG_INFO(L"%s 任务未完成，但还有空闲peer，开始调度下载", url_);
     DownloadNextEmptyBlock();

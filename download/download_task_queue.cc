@@ -21,7 +21,8 @@ bool CDownloadTaskQueue::AddTask(std::unique_ptr<CDownloadTask> task) {
 }
 
 bool CDownloadTaskQueue::RemoveTask(CDownloadTask* task) {
-  auto it = std::find_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; });
+  auto it =
+      std::find_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; });
   if (it == tasks_.end()) return false;
   std::unique_ptr<CDownloadTask> owned = std::move(*it);
   tasks_.erase(it);

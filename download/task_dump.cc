@@ -8,9 +8,11 @@ namespace download {
 std::wstring BlockGapDump(const std::vector<std::unique_ptr<DownloadBlock>>& requested,
                           const CGapList& gaps) {
   std::wstring dump = L"block(";
-  for (const auto& block : requested) dump += platform::FormatW(L" %lld-%lld", block->start, block->end);
+  for (const auto& block : requested)
+    dump += platform::FormatW(L" %lld-%lld", block->start, block->end);
   dump += L") gap(";
-  for (const CGapList::Range& r : gaps.Ranges()) dump += platform::FormatW(L" %lld-%lld", r.start, r.end);
+  for (const CGapList::Range& r : gaps.Ranges())
+    dump += platform::FormatW(L" %lld-%lld", r.start, r.end);
   dump += L")";
   return dump;
 }

@@ -8,9 +8,8 @@ namespace download {
 
 void AddEventLine(DownloadLogRecord& record, const wchar_t* category, const std::wstring& message) {
   const platform::SystemTime t = platform::GetLocalTime();
-  const std::wstring when =
-      platform::FormatW(L"%d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
-                        t.wMinute, t.wSecond);
+  const std::wstring when = platform::FormatW(L"%d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth,
+                                              t.wDay, t.wHour, t.wMinute, t.wSecond);
   record.AddLine(platform::FormatW(L"[%s] [%s] %s", when, category, message));
 }
 

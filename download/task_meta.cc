@@ -64,10 +64,11 @@ TaskMetaDecoded DecodeTaskMeta(const ProtoValue& stored, const TaskMetaExpectati
   }
   const ProtoValue& hash = stored[kHashKey];
   if (hash.kind() != ProtoValue::kString || hash.string() != expected.hash) {
-    return Refuse(TaskMetaRefusal::kOtherHash,
-                  platform::FormatW(L"saved hash %s differs from %s",
-                                    hash.kind() == ProtoValue::kString ? hash.string() : std::wstring(),
-                                    expected.hash));
+    return Refuse(
+        TaskMetaRefusal::kOtherHash,
+        platform::FormatW(L"saved hash %s differs from %s",
+                          hash.kind() == ProtoValue::kString ? hash.string() : std::wstring(),
+                          expected.hash));
   }
   if (expected.data_file_size != expected.size) {
     return Refuse(TaskMetaRefusal::kDataFileSize,

@@ -22,7 +22,7 @@ struct TaskMeta {
   int64_t p2p_bytes = 0;   // "ps"
   int64_t elapsed_ms = 0;  // "ct": time spent downloading over all runs so far
   std::vector<CGapList::Range> gaps;  // "gl": the missing ranges, in gap-list order
-  ProtoValue log;          // "log": the download log record's saved state; left out when null
+  ProtoValue log;  // "log": the download log record's saved state; left out when null
 
   // The value to store: an object with the keys above. "gl" is left out when nothing is
   // missing, so a complete download stores none.
@@ -39,13 +39,13 @@ struct TaskMetaExpectation {
 // Why stored metadata was not used, in the order the checks are made.
 enum class TaskMetaRefusal {
   kNone,
-  kNoSavedSize,      // not an object (nothing decoded), or no integer "fs"
-  kOtherSize,        // "fs" is not the expected size
-  kOtherHash,        // "fh" is not a string equal to the expected hash
-  kDataFileSize,     // the data file is missing or not of the expected size
-  kGapListNotList,   // "gl" is there but not an array
-  kGapNotRange,      // an element of "gl" is not an object with integer "start" and "end"
-  kGapOutsideFile,   // a gap that is not 0 <= start <= end < size
+  kNoSavedSize,     // not an object (nothing decoded), or no integer "fs"
+  kOtherSize,       // "fs" is not the expected size
+  kOtherHash,       // "fh" is not a string equal to the expected hash
+  kDataFileSize,    // the data file is missing or not of the expected size
+  kGapListNotList,  // "gl" is there but not an array
+  kGapNotRange,     // an element of "gl" is not an object with integer "start" and "end"
+  kGapOutsideFile,  // a gap that is not 0 <= start <= end < size
 };
 
 struct TaskMetaDecoded {

@@ -69,8 +69,8 @@ class CTaskMetaFile {
   std::wstring path_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;   // writer: work or stop
-  std::condition_variable idle_;   // callers: the writer finished an encoding
+  std::condition_variable wake_;  // writer: work or stop
+  std::condition_variable idle_;  // callers: the writer finished an encoding
   ErrorPair last_error_;
   struct PendingSave {
     std::wstring path;

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> problems;
   const util::Deployment table = util::LoadDeployment(g_file, &problems);
   if (problems.empty() && table == util::BuiltInDeployment() && size == 0) std::abort();
-  for (uint32_t port : {table.configuration_https_port, table.configuration_http_port,
-                        table.dns_port}) {
+  for (uint32_t port :
+       {table.configuration_https_port, table.configuration_http_port, table.dns_port}) {
     if (port < 1 || port > 65535) std::abort();
   }
   return 0;

@@ -14,8 +14,8 @@
 namespace {
 
 constexpr size_t kValueUnits = 256;
-std::string g_host_file;   // the scratch file the input is written to
-std::wstring g_file;       // the same as a Windows path (drive Z: is the host root)
+std::string g_host_file;  // the scratch file the input is written to
+std::wstring g_file;      // the same as a Windows path (drive Z: is the host root)
 
 }  // namespace
 

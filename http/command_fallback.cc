@@ -40,16 +40,11 @@ CommandFallback NextCommandStep(const CommandFallbackState& state, ErrorPair out
 
 const char* CommandStepName(CommandStep step) {
   switch (step) {
-    case CommandStep::kRetrySameAddress:
-      return "retry same address";
-    case CommandStep::kNextBackupUrl:
-      return "next backup url";
-    case CommandStep::kNextIp:
-      return "next ip";
-    case CommandStep::kResolveAgain:
-      return "resolve again";
-    case CommandStep::kFinish:
-      return "finish";
+    case CommandStep::kRetrySameAddress: return "retry same address";
+    case CommandStep::kNextBackupUrl: return "next backup url";
+    case CommandStep::kNextIp: return "next ip";
+    case CommandStep::kResolveAgain: return "resolve again";
+    case CommandStep::kFinish: return "finish";
   }
   return "?";
 }

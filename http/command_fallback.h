@@ -21,12 +21,12 @@ enum class CommandStep {
 
 // Where the command stands when an attempt ended.
 struct CommandFallbackState {
-  uint32_t attempts = 0;      // attempts on the address in use, the one that ended included
-  int32_t max_attempts = 0;   // the request's limit when it has nowhere else to go
-  size_t urls = 0;            // entries of the address list; the front one is in use
-  size_t ips = 0;             // entries of the IP list
-  bool ip_list_mode = false;  // the front IP is the address in use
-  bool can_resolve = false;   // the URL names a host that may be resolved again
+  uint32_t attempts = 0;        // attempts on the address in use, the one that ended included
+  int32_t max_attempts = 0;     // the request's limit when it has nowhere else to go
+  size_t urls = 0;              // entries of the address list; the front one is in use
+  size_t ips = 0;               // entries of the IP list
+  bool ip_list_mode = false;    // the front IP is the address in use
+  bool can_resolve = false;     // the URL names a host that may be resolved again
   bool resolved_again = false;  // the fresh resolution was already tried for this request
 };
 

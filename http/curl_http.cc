@@ -52,8 +52,7 @@ size_t ReadCallback(char* buffer, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-CCurlHttp::CCurlHttp(CurlListener* listener, CCurlWorkshop* engine)
-    : CCurlBase(listener, engine) {}
+CCurlHttp::CCurlHttp(CurlListener* listener, CCurlWorkshop* engine) : CCurlBase(listener, engine) {}
 
 CCurlHttp::~CCurlHttp() {
   CloseStreams();
@@ -129,8 +128,7 @@ bool CCurlHttp::Setup(const TransferOptions& options) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     std::lock_guard<std::mutex> lock(stream_lock_);
     if (input_) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(options.body_size));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.body_size));
       upload_total_ = options.body_size;
     }
   } else {

@@ -22,9 +22,10 @@ void EraseFirst(List& list, const CCurlBase* transfer) {
 
 template <class List>
 void EraseAll(List& list, const CCurlBase* transfer) {
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [transfer](const CRefPtr<CCurlBase>& p) { return p.get() == transfer; }),
-             list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [transfer](const CRefPtr<CCurlBase>& p) { return p.get() == transfer; }),
+      list.end());
 }
 
 // The main-thread halves of the events. Each task holds a reference to the transfer, so it
@@ -255,7 +256,7 @@ void CCurlWorkshop::PostBytesSent(CCurlBase* transfer, uint32_t bytes) {
 
 void CCurlWorkshop::PostHeaders(CCurlBase* transfer, int32_t status, const ProtoValue& headers) {
   PostMainThreadTask3<CRefPtr<CCurlBase>, int32_t, ProtoValue>(&RunHeaders, transfer, status,
-                                                                headers);
+                                                               headers);
 }
 
 void CCurlWorkshop::PostRemoved(CCurlBase* transfer) {

@@ -252,8 +252,8 @@ DnsAnswer CDnsClient::Resolve(std::string_view host, std::string_view server,
     while (true) {
       sockaddr_in from{};
       socklen_t from_length = sizeof from;
-      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0,
-                                 reinterpret_cast<sockaddr*>(&from), &from_length);
+      const ssize_t n =
+          recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
       if (n < 0) break;  // drained
       // Only the server asked may answer: anything else on this port is ignored.
       if (from.sin_addr.s_addr != address_be || from.sin_port != to.sin_port) continue;

@@ -18,9 +18,9 @@ inline constexpr size_t kDnsHeaderSize = 12;
 inline constexpr size_t kDnsMaxDatagram = 1024;
 // Longest name (dotted text plus its terminator) that a response may carry.
 inline constexpr size_t kDnsMaxNameBytes = 128;
-inline constexpr uint16_t kDnsQueryFlags = 0x0100;     // standard query, recursion desired
-inline constexpr uint16_t kDnsAcceptMask = 0xFB7F;     // ignores the AA and RA bits
-inline constexpr uint16_t kDnsAcceptFlags = 0x8100;    // response, no truncation, RD, rcode 0
+inline constexpr uint16_t kDnsQueryFlags = 0x0100;   // standard query, recursion desired
+inline constexpr uint16_t kDnsAcceptMask = 0xFB7F;   // ignores the AA and RA bits
+inline constexpr uint16_t kDnsAcceptFlags = 0x8100;  // response, no truncation, RD, rcode 0
 inline constexpr uint16_t kDnsTypeA = 1;
 inline constexpr uint16_t kDnsTypeCname = 5;
 inline constexpr uint16_t kDnsClassIn = 1;

@@ -1,9 +1,9 @@
 #include "http/dns_thread.h"
 
 #include "logger/log.h"
+#include "platform/text.h"
 #include "thread/main_thread_task.h"
 #include "util/deployment.h"
-#include "platform/text.h"
 
 CDNSThread::~CDNSThread() {
   cancel_.Signal();

@@ -35,14 +35,16 @@ class CDNSThread : public CSimpleThread {
 
   // Test hook: runs on the worker once the lookup ended, before the outcome is posted. Set
   // while no thread runs.
-  void SetLookupEndHookForTesting(std::function<void()> hook) { lookup_end_hook_ = std::move(hook); }
+  void SetLookupEndHookForTesting(std::function<void()> hook) {
+    lookup_end_hook_ = std::move(hook);
+  }
 
   // Set before StartThread (main thread).
-  std::string m_host;          // UTF-8
-  std::string m_nameServer;    // "a.b.c.d[:port]"; empty: the public resolvers
+  std::string m_host;        // UTF-8
+  std::string m_nameServer;  // "a.b.c.d[:port]"; empty: the public resolvers
   DnsResultFunction m_result = nullptr;
   void* m_requester = nullptr;
-  uint16_t m_port = 0;         // 0: the deployment's DNS port
+  uint16_t m_port = 0;  // 0: the deployment's DNS port
 
  protected:
   void Run() override;

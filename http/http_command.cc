@@ -75,8 +75,7 @@ bool CHttpCommand::Post(const std::string& body, std::wstring_view url,
   return Submit(url, completion, nullptr);
 }
 
-bool CHttpCommand::Submit(std::wstring_view url, HttpCommandCallback completion,
-                          void* user_data) {
+bool CHttpCommand::Submit(std::wstring_view url, HttpCommandCallback completion, void* user_data) {
   if (running()) return false;
   if (url.size() > kMaxIgnoredUrlLength) m_addressList.emplace_front(url);
   if (m_addressList.empty()) return false;
@@ -222,12 +221,8 @@ void CHttpCommand::Done(ErrorPair result) {
       m_ipListMode = true;
       RegisterDelayed();
       return;
-    case CommandStep::kResolveAgain:
-      ResolveAgain(ErrorPair{et, ec});
-      return;
-    case CommandStep::kFinish:
-      Finish(body, ErrorPair{et, ec}, url, ip);
-      return;
+    case CommandStep::kResolveAgain: ResolveAgain(ErrorPair{et, ec}); return;
+    case CommandStep::kFinish: Finish(body, ErrorPair{et, ec}, url, ip); return;
   }
 }
 

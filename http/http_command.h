@@ -98,4 +98,3 @@ class CHttpCommand : public CHttpBase {
 // command is still registered with the general scheduler, else logs and drops it.
 void cmd_dns_result_callback(int32_t code, void* requester, const std::string& host,
                              const std::string& addresses);
-

@@ -67,17 +67,17 @@ void CHttpMgr::Schedule() {
   MD_DCHECK_MAIN_THREAD();
   const int32_t total = static_cast<int32_t>(requests_.size());
   if (running_ > max_running_ || running_ > total) {
-    LOG_INFO(L"CHttpMgr::Schedule() 正在运行的任务数计算出错，重新计算中 running:%d max:%d total:%d",
-             running_, max_running_, total);
-    running_ = static_cast<int32_t>(
-        std::count_if(requests_.begin(), requests_.end(),
-                      [](const CHttpBase* r) { return r->scheduled(); }));
+    LOG_INFO(
+        L"CHttpMgr::Schedule() 正在运行的任务数计算出错，重新计算中 running:%d max:%d total:%d",
+        running_, max_running_, total);
+    running_ = static_cast<int32_t>(std::count_if(
+        requests_.begin(), requests_.end(), [](const CHttpBase* r) { return r->scheduled(); }));
   }
   LOG_INFO(L"CHttpMgr::Schedule() 调度任务 running:%d max:%d total:%d", running_, max_running_,
            total);
   if (running_ >= max_running_) {
-    LOG_INFO(L"CHttpMgr::Schedule() 任务数超标 running:%d max:%d total:%d", running_,
-             max_running_, total);
+    LOG_INFO(L"CHttpMgr::Schedule() 任务数超标 running:%d max:%d total:%d", running_, max_running_,
+             total);
     return;
   }
   if (!ScheduleWalk(1)) return;

@@ -31,8 +31,9 @@ void OnSpareDNSResult(int32_t code, void* requester, const std::string& host,
     LOG_INFO(L"dns_result_callback OnSpareDNSResult 失败 code:%d, domain:%s ,id:0x%x", code,
              wide_host, id);
   } else {
-    LOG_INFO(L"dns_result_callback OnSpareDNSResult 解析成功 code:%d, domain:%s, ip_list:%s, id:0x%x",
-             0, wide_host, wide_list, id);
+    LOG_INFO(
+        L"dns_result_callback OnSpareDNSResult 解析成功 code:%d, domain:%s, ip_list:%s, id:0x%x", 0,
+        wide_host, wide_list, id);
   }
   if (code != 0 || addresses.empty() || addresses.find(';') != std::string::npos) return;
   CNetworkTable* table = CNetworkTable::GetInstance();

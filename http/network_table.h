@@ -13,10 +13,10 @@ class CNetworkTable {
   // The process-wide table, built on the first call.
   static CNetworkTable* GetInstance();
 
-  std::wstring m_testHostNameServers;   // ";"-separated
+  std::wstring m_testHostNameServers;  // ";"-separated
   std::wstring m_testHost;
-  std::wstring m_spareAddresses;        // ";"-separated; replaced once by the start-up lookup
-  std::wstring m_configAddresses;       // ";"-separated
+  std::wstring m_spareAddresses;   // ";"-separated; replaced once by the start-up lookup
+  std::wstring m_configAddresses;  // ";"-separated
   std::map<std::wstring, std::wstring> m_regionMap;  // lookup answer -> ";"-separated list
 
   // Rebuilds the table from the deployment table (tests that change the deployment).

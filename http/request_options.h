@@ -23,10 +23,10 @@ struct HttpRequestOptions {
   int32_t method = kHttpMethodGet;
   uint64_t range_start = 0;  // both 0: no range; end inclusive
   uint64_t range_end = 0;
-  uint64_t body_size = 0;    // length of the POST body
+  uint64_t body_size = 0;                      // length of the POST body
   int32_t max_attempts = kDefaultMaxAttempts;  // attempts on one address
   uint32_t connect_timeout_s = kDefaultConnectTimeoutS;
-  int32_t priority = 0;      // the scheduler starts priority 1 before 0
-  bool verify_host = false;  // verify the certificate and host name of HTTPS connections
+  int32_t priority = 0;              // the scheduler starts priority 1 before 0
+  bool verify_host = false;          // verify the certificate and host name of HTTPS connections
   uint32_t inactivity_limit_ms = 0;  // silence after which the scheduler ends an attempt; 0 = none
 };

@@ -53,9 +53,7 @@ void FileLogger::CloseLocked() {
   file_ = nullptr;
 }
 
-bool FileLogger::IsEnabled() {
-  return HasOptions() && open_.load(std::memory_order_acquire);
-}
+bool FileLogger::IsEnabled() { return HasOptions() && open_.load(std::memory_order_acquire); }
 
 void FileLogger::Write(std::wstring& line) {
   if (!IsEnabled() || !file_) return;

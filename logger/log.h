@@ -21,7 +21,7 @@ inline void Statement(int level, int line, std::wstring_view file, std::wstring_
 }  // namespace md_log
 
 #define MD_LOG_STATEMENT(level, format, ...) \
-  ::md_log::Statement((level), __LINE__, L"" __FILE__, (format) __VA_OPT__(, ) __VA_ARGS__)
+  ::md_log::Statement((level), __LINE__, L"" __FILE__, (format)__VA_OPT__(, ) __VA_ARGS__)
 
 #define LOG_INFO(format, ...) MD_LOG_STATEMENT(LOG_LEVEL_INFO, format __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_WARN(format, ...) MD_LOG_STATEMENT(LOG_LEVEL_WARN, format __VA_OPT__(, ) __VA_ARGS__)

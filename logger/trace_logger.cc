@@ -28,9 +28,7 @@ void TraceLogger::SetSinkForTesting(std::function<void(const std::wstring&)> sin
 }
 
 // Without an output channel nothing would see the line, so the logger does not even build it.
-bool TraceLogger::IsEnabled() {
-  return HasOptions() && enabled_.load() && has_output_.load();
-}
+bool TraceLogger::IsEnabled() { return HasOptions() && enabled_.load() && has_output_.load(); }
 
 void TraceLogger::Write(std::wstring& line) {
   if (!IsEnabled()) return;

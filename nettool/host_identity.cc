@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
-#include <net/if.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -92,7 +92,8 @@ std::wstring AdapterMethod() {
 std::wstring FormatMac(const std::string& address) {
   if (address.empty()) return std::wstring();
   uint8_t b[kMacBytes] = {};
-  for (size_t i = 0; i < kMacBytes && i < address.size(); ++i) b[i] = static_cast<uint8_t>(address[i]);
+  for (size_t i = 0; i < kMacBytes && i < address.size(); ++i)
+    b[i] = static_cast<uint8_t>(address[i]);
   return platform::FormatW(L"%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
 }
 

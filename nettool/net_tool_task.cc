@@ -14,7 +14,8 @@ std::vector<std::string> SplitServers(const std::string& text) {
   size_t start = 0;
   while (true) {
     const size_t end = text.find(';', start);
-    servers.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    servers.push_back(
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) return servers;
     start = end + 1;
   }

@@ -19,11 +19,11 @@ class CNetToolTask {
   // Diagnostics thread: runs the diagnostic and posts its result unless stopped.
   virtual void Run() = 0;
 
-  std::string m_target;                 // host name or dotted IPv4 address
-  std::atomic<bool> m_stop{false};      // set: stop between servers, post nothing
-  DnsResultFunction m_result = nullptr; // (code, requester, target, result text)
+  std::string m_target;                  // host name or dotted IPv4 address
+  std::atomic<bool> m_stop{false};       // set: stop between servers, post nothing
+  DnsResultFunction m_result = nullptr;  // (code, requester, target, result text)
   void* m_requester = nullptr;
-  const CDnsCancel* m_cancel = nullptr; // wakes a waiting query when the thread stops
+  const CDnsCancel* m_cancel = nullptr;  // wakes a waiting query when the thread stops
 };
 
 class CNSLookUpTask : public CNetToolTask {

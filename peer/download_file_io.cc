@@ -7,7 +7,8 @@ namespace {
 // The task creates the data file at its full size before any transfer starts; a transfer
 // never creates it, so a data file removed while the task runs is noticed instead of being
 // replaced by an empty one with holes where the bytes written before were.
-constexpr uint32_t kOpenMode = CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit;
+constexpr uint32_t kOpenMode =
+    CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit;
 }  // namespace
 
 CKXDownloadFileIO::~CKXDownloadFileIO() { file_.Abort(); }

@@ -246,7 +246,8 @@ void CHttpDownloadPeer::OnDataReceived(uint64_t bytes) {
 }
 
 void CHttpDownloadPeer::EndCutRun() {
-  LOG_INFO(L"CHttpDownloadFile::Done() run ends at %lld url:%s ip:%s", run_end_, options().url, server_ip_);
+  LOG_INFO(L"CHttpDownloadFile::Done() run ends at %lld url:%s ip:%s", run_end_, options().url,
+           server_ip_);
   StopRequest();
   ClearError();
   set_attempts(0);
@@ -255,8 +256,8 @@ void CHttpDownloadPeer::EndCutRun() {
 }
 
 void CHttpDownloadPeer::Done(ErrorPair result) {
-  LOG_INFO(L"CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", result.et,
-           result.ec, options().url, server_ip_);
+  LOG_INFO(L"CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", result.et, result.ec,
+           options().url, server_ip_);
   const ErrorPair local = LocalFileError(result);
   StopRequest();
   if (result.et == kEtCurl) {
@@ -273,10 +274,8 @@ void CHttpDownloadPeer::Done(ErrorPair result) {
   if (retryable && attempts() < download::kMaxAttemptsPerBlock) {
     LOG_INFO(L"CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", result.et,
              result.ec, options().url, server_ip_);
-    sink_->OnPeerEvent({.kind = PeerEvent::Kind::kRetry,
-                        .peer = this,
-                        .result = result,
-                        .attempts = attempts()});
+    sink_->OnPeerEvent(
+        {.kind = PeerEvent::Kind::kRetry, .peer = this, .result = result, .attempts = attempts()});
     if (result == ErrorPair{kEtUser, kEcRedirectRefused}) {
       if (!pending_location_.empty()) mutable_options().url = pending_location_;
       pending_location_.clear();
@@ -324,7 +323,7 @@ ErrorPair CHttpDownloadPeer::CheckBlockFilled(ErrorPair result) const {
   // The answer ended cleanly but early: a body without Content-Length cut off by a closed
   // connection looks like a finished transfer to libcurl. Same outcome as a body cut off
   // before its announced length.
-  LOG_ERRO(L"CHttpDownloadFile::Done() 数据不完整 %lld/%lld url:%s ip:%s", arrived, length, options().url,
-           server_ip_);
+  LOG_ERRO(L"CHttpDownloadFile::Done() 数据不完整 %lld/%lld url:%s ip:%s", arrived, length,
+           options().url, server_ip_);
   return {kEtCurl, download::kEcPartialBlock};
 }

@@ -33,8 +33,8 @@ struct PeerEvent {
   CDownloadPeer* peer;  // the source that raised the event; alive while the sink runs
   // The block the source is working on (kRunDone, kBlockDone); null when it has none.
   DownloadBlock* block = nullptr;
-  ErrorPair result{};  // kRunDone: the run's outcome; kRetry: the failure being retried
-  uint32_t attempts = 0;  // kRetry
+  ErrorPair result{};       // kRunDone: the run's outcome; kRetry: the failure being retried
+  uint32_t attempts = 0;    // kRetry
   std::wstring log_name{};  // kRedirect
   std::wstring location{};  // kRedirect
 };

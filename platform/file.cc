@@ -189,9 +189,9 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool replace, 
     *error = errno;
   }
   if (ok) {
-    const int r = replace ? ::rename(temp.c_str(), to.c_str())
-                          : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(),
-                                        RENAME_NOREPLACE);
+    const int r = replace
+                      ? ::rename(temp.c_str(), to.c_str())
+                      : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (r != 0) {
       ok = false;
       *error = errno;
@@ -412,8 +412,8 @@ bool ReadFileAt(FileHandle& file, uint64_t offset, void* buffer, uint32_t size, 
   if (!ValidHandle(file)) return false;
   uint32_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(file.fd(), static_cast<char*>(buffer) + done, size - done,
-                        off_t(offset + done));
+    ssize_t n =
+        ::pread(file.fd(), static_cast<char*>(buffer) + done, size - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SetLastErrorFromErrno(errno);
@@ -545,9 +545,9 @@ bool MoveFile(std::wstring_view from, std::wstring_view to, bool replace_existin
       return false;
     }
   }
-  const int r = replace_existing ? ::rename(src->c_str(), dst->c_str())
-                                 : ::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, dst->c_str(),
-                                               RENAME_NOREPLACE);
+  const int r = replace_existing
+                    ? ::rename(src->c_str(), dst->c_str())
+                    : ::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, dst->c_str(), RENAME_NOREPLACE);
   if (r == 0) return true;
   int error = errno;
   if (error == EXDEV && S_ISREG(src_st.st_mode)) {

@@ -27,7 +27,13 @@ inline constexpr uint32_t kFileAttributeDirectory = 0x10;
 inline constexpr uint32_t kFileAttributeArchive = 0x20;
 inline constexpr uint32_t kFileAttributeNormal = 0x80;
 
-enum class CreationDisposition { CreateNew, CreateAlways, OpenExisting, OpenAlways, TruncateExisting };
+enum class CreationDisposition {
+  CreateNew,
+  CreateAlways,
+  OpenExisting,
+  OpenAlways,
+  TruncateExisting
+};
 
 // An open file. Move-only; closing happens in the destructor or Close().
 class FileHandle {

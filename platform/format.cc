@@ -125,7 +125,9 @@ struct NumberSpec {
 
 // True when the conversion pattern is a bare conversion ("%d", "%.2f"): such numbers go through
 // to_chars, which gives the same digits as printf without parsing a format.
-bool IsPlain(const Spec& s) { return !s.left && !s.plus && !s.space && !s.alt && !s.zero && s.width == 0; }
+bool IsPlain(const Spec& s) {
+  return !s.left && !s.plus && !s.space && !s.alt && !s.zero && s.width == 0;
+}
 
 template <class CharT, class V>
 void AppendNumber(Writer<CharT>& w, const NumberSpec& pattern, V value) {
@@ -143,7 +145,8 @@ void AppendPlainInteger(Writer<CharT>& w, V value, int base, bool upper) {
   char buf[72];
   char* end = std::to_chars(buf, buf + sizeof buf, value, base).ptr;
   if (upper) {
-    for (char* p = buf; p != end; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (char* p = buf; p != end; ++p)
+      *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   }
   w.Ascii(std::string_view(buf, size_t(end - buf)));
 }
@@ -215,7 +218,8 @@ void Convert(Writer<CharT>& w, const Spec& s, const FormatArg* a) {
     case 'd':
     case 'i': {
       if (!IsIntegerKind(*a)) return w.Marker(conv, "BADTYPE");
-      if (IsPlain(s) && s.precision < 0) return AppendPlainInteger(w, SignedValue(*a, s.size), 10, false);
+      if (IsPlain(s) && s.precision < 0)
+        return AppendPlainInteger(w, SignedValue(*a, s.size), 10, false);
       AppendNumber(w, NumberSpec(s, "ll", 'd'), static_cast<long long>(SignedValue(*a, s.size)));
       return;
     }
@@ -250,9 +254,11 @@ void Convert(Writer<CharT>& w, const Spec& s, const FormatArg* a) {
       } else {
         return w.Marker(conv, "BADTYPE");
       }
-      if (conv == 'f' && IsPlain(s) && s.precision >= 0 && std::isfinite(v) && std::fabs(v) < 1e15) {
+      if (conv == 'f' && IsPlain(s) && s.precision >= 0 && std::isfinite(v) &&
+          std::fabs(v) < 1e15) {
         char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, s.precision);
+        const auto r =
+            std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, s.precision);
         if (r.ec == std::errc()) return w.Ascii(std::string_view(buf, size_t(r.ptr - buf)));
       }
       AppendNumber(w, NumberSpec(s, "", conv), v);
@@ -287,18 +293,17 @@ void Convert(Writer<CharT>& w, const Spec& s, const FormatArg* a) {
       p.alt = false;
       p.width = std::max(s.width, static_cast<int>(sizeof(void*) * 2));
       p.precision = -1;
-      AppendNumber(w, NumberSpec(p, "ll", 'X'), static_cast<unsigned long long>(
-                                                     UnsignedValue(*a, Size::kDefault)));
+      AppendNumber(w, NumberSpec(p, "ll", 'X'),
+                   static_cast<unsigned long long>(UnsignedValue(*a, Size::kDefault)));
       return;
     }
-    default:
-      w.Marker(conv, "BADVERB");
+    default: w.Marker(conv, "BADVERB");
   }
 }
 
 template <class CharT>
-std::basic_string<CharT> Run(std::basic_string_view<CharT> fmt, const FormatArg* args,
-                             size_t count, bool* ok) {
+std::basic_string<CharT> Run(std::basic_string_view<CharT> fmt, const FormatArg* args, size_t count,
+                             bool* ok) {
   std::basic_string<CharT> out;
   out.reserve(fmt.size() + count * 16);
   Writer<CharT> w{out, ok};
@@ -307,8 +312,8 @@ std::basic_string<CharT> Run(std::basic_string_view<CharT> fmt, const FormatArg*
   auto take_int = [&](int* value) -> bool {
     const FormatArg* a = take();
     if (!a || !IsIntegerKind(*a) || a->is_char) return false;
-    *value = static_cast<int>(std::clamp<int64_t>(SignedValue(*a, Size::kDefault), -kMaxWidth,
-                                                  kMaxWidth));
+    *value = static_cast<int>(
+        std::clamp<int64_t>(SignedValue(*a, Size::kDefault), -kMaxWidth, kMaxWidth));
     return true;
   };
 
@@ -346,7 +351,8 @@ std::basic_string<CharT> Run(std::basic_string_view<CharT> fmt, const FormatArg*
       s.width = width;
     } else {
       long width = 0;
-      while (at(i) >= '0' && at(i) <= '9') width = std::min<long>(width * 10 + (at(i++) - '0'), kMaxWidth);
+      while (at(i) >= '0' && at(i) <= '9')
+        width = std::min<long>(width * 10 + (at(i++) - '0'), kMaxWidth);
       s.width = Clamp(width);
     }
     if (at(i) == '.') {

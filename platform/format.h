@@ -21,8 +21,8 @@ namespace platform {
 struct FormatArg {
   enum class Kind : uint8_t { kSigned, kUnsigned, kDouble, kWide, kNarrow, kPointer, kNullString };
   Kind kind = Kind::kSigned;
-  uint8_t bytes = 4;       // size of the original integer type, for %u of a negative int
-  bool is_char = false;    // a char/wchar_t argument: %d prints its code, %c the character
+  uint8_t bytes = 4;     // size of the original integer type, for %u of a negative int
+  bool is_char = false;  // a char/wchar_t argument: %d prints its code, %c the character
   union {
     int64_t i;
     uint64_t u;

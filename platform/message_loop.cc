@@ -151,7 +151,7 @@ gboolean PostSourceDispatch(GSource*, GSourceFunc, gpointer) {
 }
 
 GSourceFuncs g_post_source_funcs = {PostSourcePrepare, PostSourceCheck, PostSourceDispatch,
-                                    nullptr, nullptr, nullptr};
+                                    nullptr,           nullptr,         nullptr};
 
 // Attaches the post source on first use. Called without the queue lock held.
 void EnsurePostSource() {

@@ -23,8 +23,8 @@ constexpr const char* kLockFilePrefix = "mini_downloader-mutex-";
 constexpr size_t kMaxEncodedName = 160;
 
 bool IsPlainNameByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
 }
 
 // A file-name-safe, collision-free spelling of the mutex name: plain bytes stay, every other

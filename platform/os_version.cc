@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace platform {
 namespace {
 
@@ -43,7 +42,8 @@ bool ParseOverride(const std::string& text, OsVersion* v) {
   if (numbers.size() < 2 || numbers.size() > 3) return false;
   OsVersion parsed;
   parsed.build = 0;
-  if (!ParseNumber(numbers[0], &parsed.major) || !ParseNumber(numbers[1], &parsed.minor)) return false;
+  if (!ParseNumber(numbers[0], &parsed.major) || !ParseNumber(numbers[1], &parsed.minor))
+    return false;
   if (numbers.size() == 3 && !ParseNumber(numbers[2], &parsed.build)) return false;
 
   for (size_t i = 1; i < tokens.size(); ++i) {
@@ -78,8 +78,8 @@ OsVersion GetOsVersion() {
 
 OsVersion GetReportedOsVersion() {
   OsVersion v = GetOsVersion();
-  const bool above_cap = v.major > kLegacyCapMajor ||
-                         (v.major == kLegacyCapMajor && v.minor > kLegacyCapMinor);
+  const bool above_cap =
+      v.major > kLegacyCapMajor || (v.major == kLegacyCapMajor && v.minor > kLegacyCapMinor);
   if (above_cap) {
     v.major = kLegacyCapMajor;
     v.minor = kLegacyCapMinor;

@@ -18,11 +18,11 @@ struct OsVersion {
   uint32_t minor = 0;
   uint32_t build = 19045;
   bool workstation = true;
-  std::wstring service_pack;       // "Service Pack 1", or empty
+  std::wstring service_pack;  // "Service Pack 1", or empty
   uint16_t service_pack_major = 0;
-  bool nt_platform = true;         // false for the Windows 95 family
+  bool nt_platform = true;  // false for the Windows 95 family
   bool x64_processor = true;
-  bool server_r2 = false;          // the SM_SERVERR2 metric
+  bool server_r2 = false;  // the SM_SERVERR2 metric
 };
 
 // The true version of the system, as RtlGetVersion gives it.

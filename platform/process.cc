@@ -101,7 +101,8 @@ std::string ResolveProgram(std::wstring_view windows_path,
   }
   std::vector<std::wstring> names{std::wstring(windows_path)};
   std::wstring_view last = windows_path.substr(windows_path.find_last_of(L"\\/") + 1);
-  if (last.find(L'.') == std::wstring_view::npos) names.push_back(std::wstring(windows_path) + L".exe");
+  if (last.find(L'.') == std::wstring_view::npos)
+    names.push_back(std::wstring(windows_path) + L".exe");
 
   for (const std::wstring& name : names) {
     if (HasDrivePrefix(name)) {
@@ -148,7 +149,10 @@ bool PrepareProgramFile(const std::string& host_path) {
   char magic[4] = {};
   ssize_t got = ::read(fd, magic, sizeof(magic));
   ::close(fd);
-  bool is_elf = got == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  bool is_elf = got == 4 && std::memcmp(magic,
+                                        "\x7f"
+                                        "ELF",
+                                        4) == 0;
   bool is_script = got >= 2 && magic[0] == '#' && magic[1] == '!';
   if (!is_elf && !is_script) {
     SetLastError(kErrorBadExeFormat);
@@ -458,9 +462,8 @@ std::optional<ProcessHandle> CreateProcess(std::wstring_view application_path,
   }
 
   std::vector<std::wstring> args = SplitCommandLine(command_line);
-  std::wstring program = application_path.empty()
-                             ? (args.empty() ? std::wstring() : args.front())
-                             : std::wstring(application_path);
+  std::wstring program = application_path.empty() ? (args.empty() ? std::wstring() : args.front())
+                                                  : std::wstring(application_path);
   if (program.empty()) {
     SetLastError(kErrorInvalidParameter);
     return std::nullopt;

@@ -64,8 +64,8 @@ class ProcessHandle {
   void Close();
 
   uint32_t pid_ = 0;
-  int pidfd_ = -1;          // a pidfd when the kernel offers one, else -1
-  bool is_child_ = false;   // started by us: we reap it and read its status
+  int pidfd_ = -1;         // a pidfd when the kernel offers one, else -1
+  bool is_child_ = false;  // started by us: we reap it and read its status
   bool reaped_ = false;
   bool terminated_ = false;
   uint32_t terminate_code_ = 0;

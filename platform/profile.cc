@@ -211,7 +211,9 @@ bool WriteAtomically(const std::string& host, const std::string& bytes, mode_t m
   return ok;
 }
 
-bool HasLineBreak(std::wstring_view s) { return s.find_first_of(L"\r\n") != std::wstring_view::npos; }
+bool HasLineBreak(std::wstring_view s) {
+  return s.find_first_of(L"\r\n") != std::wstring_view::npos;
+}
 
 }  // namespace
 
@@ -283,7 +285,11 @@ bool WritePrivateProfileString(std::wstring_view section, std::optional<std::wst
 
   std::lock_guard<std::mutex> lock(g_write_mutex);
   Document doc;
-  mode_t mode = 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }();
+  mode_t mode = 0666 & ~[] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
   struct stat st;
   if (::stat(host->c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) {
@@ -301,10 +307,12 @@ bool WritePrivateProfileString(std::wstring_view section, std::optional<std::wst
   const size_t header = FindSection(doc, section);
   if (!key) {
     if (header != std::wstring::npos) {
-      doc.lines.erase(doc.lines.begin() + long(header), doc.lines.begin() + long(SectionEnd(doc, header)));
+      doc.lines.erase(doc.lines.begin() + long(header),
+                      doc.lines.begin() + long(SectionEnd(doc, header)));
     }
   } else {
-    const std::wstring entry = std::wstring(TrimBlanks(*key)) + L"=" + std::wstring(value.value_or(L""));
+    const std::wstring entry =
+        std::wstring(TrimBlanks(*key)) + L"=" + std::wstring(value.value_or(L""));
     if (header == std::wstring::npos) {
       if (value) {
         doc.lines.push_back(L"[" + std::wstring(trimmed_section) + L"]");

@@ -204,7 +204,8 @@ std::string Serialize(const Hive& hive) {
           out += buf;
           break;
         case RegType::kQword:
-          std::snprintf(buf, sizeof buf, "qword:%016llx", static_cast<unsigned long long>(v.number));
+          std::snprintf(buf, sizeof buf, "qword:%016llx",
+                        static_cast<unsigned long long>(v.number));
           out += buf;
           break;
         case RegType::kBinary:
@@ -332,7 +333,8 @@ bool Set(RegRoot root, std::wstring_view key, Value value) {
 
 }  // namespace
 
-std::optional<std::wstring> RegGetString(RegRoot root, std::wstring_view key, std::wstring_view name) {
+std::optional<std::wstring> RegGetString(RegRoot root, std::wstring_view key,
+                                         std::wstring_view name) {
   std::optional<Value> v = Get(root, key, name);
   if (!v) return std::nullopt;
   if (v->type != RegType::kSz && v->type != RegType::kExpandSz) {
@@ -352,7 +354,8 @@ std::optional<uint32_t> RegGetDword(RegRoot root, std::wstring_view key, std::ws
   return static_cast<uint32_t>(v->number);
 }
 
-std::optional<std::string> RegGetBinary(RegRoot root, std::wstring_view key, std::wstring_view name) {
+std::optional<std::string> RegGetBinary(RegRoot root, std::wstring_view key,
+                                        std::wstring_view name) {
   std::optional<Value> v = Get(root, key, name);
   if (!v) return std::nullopt;
   if (v->type != RegType::kBinary) {
@@ -367,7 +370,8 @@ RegType RegGetType(RegRoot root, std::wstring_view key, std::wstring_view name) 
   return v ? v->type : RegType::kNone;
 }
 
-bool RegSetString(RegRoot root, std::wstring_view key, std::wstring_view name, std::wstring_view value) {
+bool RegSetString(RegRoot root, std::wstring_view key, std::wstring_view name,
+                  std::wstring_view value) {
   Value v;
   v.name = name;
   v.type = RegType::kSz;
@@ -383,7 +387,8 @@ bool RegSetDword(RegRoot root, std::wstring_view key, std::wstring_view name, ui
   return Set(root, key, std::move(v));
 }
 
-bool RegSetBinary(RegRoot root, std::wstring_view key, std::wstring_view name, std::string_view value) {
+bool RegSetBinary(RegRoot root, std::wstring_view key, std::wstring_view name,
+                  std::string_view value) {
   Value v;
   v.name = name;
   v.type = RegType::kBinary;

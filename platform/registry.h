@@ -15,7 +15,14 @@ namespace platform {
 
 enum class RegRoot { CurrentUser, LocalMachine };
 
-enum class RegType : uint32_t { kNone = 0, kSz = 1, kExpandSz = 2, kBinary = 3, kDword = 4, kQword = 11 };
+enum class RegType : uint32_t {
+  kNone = 0,
+  kSz = 1,
+  kExpandSz = 2,
+  kBinary = 3,
+  kDword = 4,
+  kQword = 11
+};
 
 // Reading a value of another type than asked fails with this code.
 inline constexpr uint32_t kErrorUnsupportedType = 1630;
@@ -23,22 +30,26 @@ inline constexpr uint32_t kErrorUnsupportedType = 1630;
 // A string value (REG_SZ or REG_EXPAND_SZ, unexpanded). Nothing, with the last error set, when
 // the key or value is missing (kErrorFileNotFound) or the value has another type
 // (kErrorUnsupportedType).
-std::optional<std::wstring> RegGetString(RegRoot root, std::wstring_view key, std::wstring_view name);
+std::optional<std::wstring> RegGetString(RegRoot root, std::wstring_view key,
+                                         std::wstring_view name);
 
 // A DWORD value; failures as for RegGetString.
 std::optional<uint32_t> RegGetDword(RegRoot root, std::wstring_view key, std::wstring_view name);
 
 // A binary value; failures as for RegGetString.
-std::optional<std::string> RegGetBinary(RegRoot root, std::wstring_view key, std::wstring_view name);
+std::optional<std::string> RegGetBinary(RegRoot root, std::wstring_view key,
+                                        std::wstring_view name);
 
 // The type of a value, or kNone when it is missing.
 RegType RegGetType(RegRoot root, std::wstring_view key, std::wstring_view name);
 
 // Set a value of the given type, creating the key and the keys above it. An empty name is the
 // key's default value.
-bool RegSetString(RegRoot root, std::wstring_view key, std::wstring_view name, std::wstring_view value);
+bool RegSetString(RegRoot root, std::wstring_view key, std::wstring_view name,
+                  std::wstring_view value);
 bool RegSetDword(RegRoot root, std::wstring_view key, std::wstring_view name, uint32_t value);
-bool RegSetBinary(RegRoot root, std::wstring_view key, std::wstring_view name, std::string_view value);
+bool RegSetBinary(RegRoot root, std::wstring_view key, std::wstring_view name,
+                  std::string_view value);
 
 // Creates a key and the keys above it; true when it exists afterwards.
 bool RegCreateKey(RegRoot root, std::wstring_view key);

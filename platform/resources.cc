@@ -94,20 +94,16 @@ std::wstring LoadResourceString(uint32_t id) {
 void SetResourceStringForTesting(uint32_t id, std::optional<std::wstring> value) {
   Overrides& o = TestOverrides();
   std::lock_guard lock(o.mutex);
-  if (value)
-    o.strings[id] = std::move(*value);
-  else
-    o.strings.erase(id);
+  if (value) o.strings[id] = std::move(*value);
+  else o.strings.erase(id);
 }
 
 std::string_view StringTableImage() {
-  return {md_string_table_begin,
-          static_cast<size_t>(md_string_table_end - md_string_table_begin)};
+  return {md_string_table_begin, static_cast<size_t>(md_string_table_end - md_string_table_begin)};
 }
 
 std::string_view SkinArchive() {
-  return {md_skin_archive_begin,
-          static_cast<size_t>(md_skin_archive_end - md_skin_archive_begin)};
+  return {md_skin_archive_begin, static_cast<size_t>(md_skin_archive_end - md_skin_archive_begin)};
 }
 
 }  // namespace platform

@@ -2,8 +2,8 @@
 #include "platform/text.h"
 
 #include <locale.h>
-#include <algorithm>
 #include <wctype.h>
+#include <algorithm>
 
 namespace platform {
 namespace {
@@ -106,11 +106,17 @@ std::wstring Utf8ToWide(std::string_view bytes) {
     char32_t cp = 0;
     char32_t min = 0;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
-      extra = 1; cp = b0 & 0x1F; min = 0x80;
+      extra = 1;
+      cp = b0 & 0x1F;
+      min = 0x80;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      extra = 2; cp = b0 & 0x0F; min = 0x800;
+      extra = 2;
+      cp = b0 & 0x0F;
+      min = 0x800;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      extra = 3; cp = b0 & 0x07; min = 0x10000;
+      extra = 3;
+      cp = b0 & 0x07;
+      min = 0x10000;
     } else {
       out.push_back(kReplacementChar);
       ++i;

@@ -47,7 +47,8 @@ void CreateDefaults(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root / kDosDevices, ec);
   fs::create_directories(root / kDefaultDriveC, ec);
-  for (const char* folder : kDefaultFolders) fs::create_directories(root / kDefaultDriveC / folder, ec);
+  for (const char* folder : kDefaultFolders)
+    fs::create_directories(root / kDefaultDriveC / folder, ec);
   // Relative links, as Wine makes them, so that a moved root keeps working.
   ::symlink("../drive_c", (root / kDosDevices / "c:").c_str());
   ::symlink("/", (root / kDosDevices / "z:").c_str());

@@ -18,13 +18,14 @@
 #include "util/text_util.h"
 
 const std::vector<std::wstring> kPlatformEventColumns = {
-    L"ftime",   L"server",    L"logname",   L"event_type",  L"info_version",
-    L"uid",     L"platform",  L"device_id", L"network",     L"stats_obj",
-    L"event_id", L"event_label", L"context", L"stats_col"};
+    L"ftime",    L"server",      L"logname",   L"event_type", L"info_version",
+    L"uid",      L"platform",    L"device_id", L"network",    L"stats_obj",
+    L"event_id", L"event_label", L"context",   L"stats_col"};
 
 const std::vector<std::wstring> kDownloadInstallColumns = {
-    L"ftime",   L"logic_sevice_id", L"logname", L"title",           L"version",    L"mac",
-    L"package_id", L"gate",         L"os",      L"count_dimension", L"count_value"};
+    L"ftime",      L"logic_sevice_id", L"logname", L"title", L"version",
+    L"mac",        L"package_id",      L"gate",    L"os",    L"count_dimension",
+    L"count_value"};
 
 namespace {
 
@@ -54,17 +55,14 @@ std::string ObjectField(const ProtoValue& value) {
   if (const ProtoValue::Object* object = value.asObject()) {
     for (const auto& [key, member] : *object) {
       switch (member.kind()) {
-        case ProtoValue::kString:
-          text += platform::FormatW(L"%s:%s,", key, member.string());
-          break;
+        case ProtoValue::kString: text += platform::FormatW(L"%s:%s,", key, member.string()); break;
         case ProtoValue::kInteger:
           text += platform::FormatW(L"%s:%lld,", key, member.integer());
           break;
         case ProtoValue::kReal:
           text += platform::FormatW(L"%s:%lld,", key, TruncateReal(member.real()));
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }
@@ -113,18 +111,11 @@ std::string BigDataLog::BuildEventLine(const ProtoValue& record,
     const ProtoValue& member =
         record.kind() == ProtoValue::kObject ? record[column] : ProtoValue::nullValue();
     switch (member.kind()) {
-      case ProtoValue::kString:
-        line += platform::WideToUtf8(member.string());
-        break;
-      case ProtoValue::kInteger:
-        line += platform::FormatA("%lld", member.integer());
-        break;
+      case ProtoValue::kString: line += platform::WideToUtf8(member.string()); break;
+      case ProtoValue::kInteger: line += platform::FormatA("%lld", member.integer()); break;
       case ProtoValue::kNull:
-      case ProtoValue::kObject:
-        line += ObjectField(member);
-        break;
-      default:
-        break;  // real, binary, array: an empty field
+      case ProtoValue::kObject: line += ObjectField(member); break;
+      default: break;  // real, binary, array: an empty field
     }
   }
   return line;
@@ -134,7 +125,8 @@ bool BigDataLog::AddEvent(const ProtoValue& record, const std::vector<std::wstri
   if (url_.empty()) return false;
   if (record.kind() != ProtoValue::kNull && record.kind() != ProtoValue::kObject) return false;
 
-  ProtoValue event = record.kind() == ProtoValue::kObject ? record : ProtoValue(ProtoValue::kObject);
+  ProtoValue event =
+      record.kind() == ProtoValue::kObject ? record : ProtoValue(ProtoValue::kObject);
   for (const std::wstring& column : columns) {
     const ProtoValue& common = std::as_const(common_)[column];
     if (common.kind() != ProtoValue::kString && common.kind() != ProtoValue::kInteger) continue;
@@ -170,9 +162,11 @@ bool BigDataLog::AddPlatformEvent(ProtoValue& record) {
 
 bool BigDataLog::AddInstallEvent(const ProtoValue& record) {
   if (record.kind() != ProtoValue::kObject && record.kind() != ProtoValue::kNull) return false;
-  ProtoValue event = record.kind() == ProtoValue::kObject ? record : ProtoValue(ProtoValue::kObject);
+  ProtoValue event =
+      record.kind() == ProtoValue::kObject ? record : ProtoValue(ProtoValue::kObject);
   event[L"event_id"] = kInstallEventId;
-  if (event[L"stats_col"].kind() != ProtoValue::kObject) event[L"stats_col"] = ProtoValue(ProtoValue::kObject);
+  if (event[L"stats_col"].kind() != ProtoValue::kObject)
+    event[L"stats_col"] = ProtoValue(ProtoValue::kObject);
   event[L"stats_col"][L"client_type"] = kInstallClientType;
   event[L"event_label"] = kInstallEventLabel;
   return AddPlatformEvent(event);
@@ -209,8 +203,7 @@ bool BigDataLog::Flush(uint32_t max_ms) {
   if (settled()) return true;
   // The nested loop checks its condition after every event; a timer keeps events coming.
   const uintptr_t wake = platform::SetTimer(nullptr, 0, kFlushWakeMs, [](uintptr_t) {});
-  platform::RunModalLoop(
-      [&] { return settled() || std::chrono::steady_clock::now() >= deadline; });
+  platform::RunModalLoop([&] { return settled() || std::chrono::steady_clock::now() >= deadline; });
   platform::KillTimer(nullptr, wake);
   const bool done = settled();
   if (!done) LOG_INFO(L"统计未完成 %u ms", max_ms);

@@ -41,7 +41,8 @@ std::string WriteStyled(const Json::Value& value) {
 DownloadLog::DownloadLog() = default;
 DownloadLog::~DownloadLog() = default;
 
-bool DownloadLog::Init(std::wstring_view url, std::wstring_view version, std::wstring_view product) {
+bool DownloadLog::Init(std::wstring_view url, std::wstring_view version,
+                       std::wstring_view product) {
   if (url.empty() || version.empty() || product.empty()) return false;
   std::lock_guard<std::recursive_mutex> hold(lock_);
   url_ = url;

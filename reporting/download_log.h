@@ -58,7 +58,7 @@ class DownloadLog : public CSingleton<DownloadLog> {
 
   std::recursive_mutex lock_;  // guards records_, request_ and busy_
   Json::Value records_;
-  bool has_records_ = false;   // Init created the waiting list
+  bool has_records_ = false;  // Init created the waiting list
   std::unique_ptr<CHttpCommand> request_;
   std::wstring url_;
   std::wstring version_;

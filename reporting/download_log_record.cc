@@ -80,10 +80,10 @@ ProtoValue DownloadLogRecord::BuildReport() const {
     if (time == time_.end()) continue;
     const uint64_t ms = static_cast<uint64_t>(time->second);
     const uint64_t speed = ms == 0 ? 0 : static_cast<uint64_t>(bytes) * 1000 / ms;
-    speeds.append(ProtoValue(platform::FormatW(
-        L"源:%s,下载速度%s/秒，耗时%d秒", source,
-        util::FormatSize(static_cast<int64_t>(speed), /*spaced=*/true),
-        static_cast<int32_t>(time->second / kMsPerSecond))));
+    speeds.append(
+        ProtoValue(platform::FormatW(L"源:%s,下载速度%s/秒，耗时%d秒", source,
+                                     util::FormatSize(static_cast<int64_t>(speed), /*spaced=*/true),
+                                     static_cast<int32_t>(time->second / kMsPerSecond))));
   }
 
   ProtoValue timeline(ProtoValue::kArray);
@@ -91,8 +91,8 @@ ProtoValue DownloadLogRecord::BuildReport() const {
 
   ProtoValue analysis(ProtoValue::kArray);
   for (const Probe& probe : probes_) {
-    analysis.append(ProtoValue(platform::FormatW(L"[%s]对%s网络分析：",
-                                                 util::FormatLocalTime(probe.time), probe.domain)));
+    analysis.append(ProtoValue(
+        platform::FormatW(L"[%s]对%s网络分析：", util::FormatLocalTime(probe.time), probe.domain)));
     analysis.append(ProtoValue(platform::FormatW(L"Ping:%s", probe.ping)));
     analysis.append(ProtoValue(platform::FormatW(L"TraceRoute:%s", probe.traceroute)));
     if (!util::IsNumericHost(probe.domain)) {

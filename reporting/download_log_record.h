@@ -55,7 +55,9 @@ class DownloadLogRecord : public CRefThreadSafeBase<DownloadLogRecord> {
   // The task is going away: it is not asked for statistics any more.
   void DetachTask() { task_ = nullptr; }
   // Called at the end of Complete with this record; the queue drops its reference there.
-  void set_release_hook(std::function<void(DownloadLogRecord*)> hook) { release_ = std::move(hook); }
+  void set_release_hook(std::function<void(DownloadLogRecord*)> hook) {
+    release_ = std::move(hook);
+  }
 
   // The three report sections (speed per source, timeline, network analysis) as the array
   // that Complete stores under info "log".

@@ -27,8 +27,8 @@ bool IsOnMainThread() {
 
 void CheckMainThread(const char* function, const char* file, int line) {
   if (IsOnMainThread()) return;
-  std::fprintf(stderr, "%s (%s:%d) is main thread only, called on another thread\n", function,
-               file, line);
+  std::fprintf(stderr, "%s (%s:%d) is main thread only, called on another thread\n", function, file,
+               line);
   std::fflush(stderr);
   std::abort();
 }

@@ -38,8 +38,7 @@ template <typename A1, typename A2, typename A3>
 class MainThreadTask3 : public MainThreadTaskBase {
  public:
   using Function = void (*)(A1, A2, A3);
-  MainThreadTask3(Function function, std::decay_t<A1> a1, std::decay_t<A2> a2,
-                  std::decay_t<A3> a3)
+  MainThreadTask3(Function function, std::decay_t<A1> a1, std::decay_t<A2> a2, std::decay_t<A3> a3)
       : function_(function), a1_(std::move(a1)), a2_(std::move(a2)), a3_(std::move(a3)) {}
   void Run() override { function_(a1_, a2_, a3_); }
 
@@ -54,8 +53,8 @@ template <typename A1, typename A2, typename A3, typename A4>
 class MainThreadTask4 : public MainThreadTaskBase {
  public:
   using Function = void (*)(A1, A2, A3, A4);
-  MainThreadTask4(Function function, std::decay_t<A1> a1, std::decay_t<A2> a2,
-                  std::decay_t<A3> a3, std::decay_t<A4> a4)
+  MainThreadTask4(Function function, std::decay_t<A1> a1, std::decay_t<A2> a2, std::decay_t<A3> a3,
+                  std::decay_t<A4> a4)
       : function_(function),
         a1_(std::move(a1)),
         a2_(std::move(a2)),
@@ -90,8 +89,8 @@ inline void PostToMainThread(const CRefPtr<MainThreadTaskBase>& task) { PostMain
 
 // Queues a callable (a lambda) to run on the main thread, as PostMainThreadTask.
 template <typename F>
-  requires std::invocable<std::decay_t<F>&>
-void PostToMainThread(F&& call) {
+requires std::invocable < std::decay_t<F>
+& > void PostToMainThread(F&& call) {
   class CallTask : public MainThreadTaskBase {
    public:
     explicit CallTask(std::decay_t<F> call) : call_(std::move(call)) {}
@@ -118,8 +117,8 @@ void PostMainThreadTask3(void (*function)(A1, A2, A3), std::decay_t<A1> a1, std:
 }
 
 template <typename A1, typename A2, typename A3, typename A4>
-void PostMainThreadTask4(void (*function)(A1, A2, A3, A4), std::decay_t<A1> a1,
-                         std::decay_t<A2> a2, std::decay_t<A3> a3, std::decay_t<A4> a4) {
+void PostMainThreadTask4(void (*function)(A1, A2, A3, A4), std::decay_t<A1> a1, std::decay_t<A2> a2,
+                         std::decay_t<A3> a3, std::decay_t<A4> a4) {
   PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new MainThreadTask4<A1, A2, A3, A4>(
       function, std::move(a1), std::move(a2), std::move(a3), std::move(a4))));
 }
@@ -129,6 +128,6 @@ struct MainThreadTaskCounters {
   uint64_t wake_messages = 0;    // wake messages posted to the hidden window
   uint64_t dispatch_passes = 0;  // wake messages handled
   uint64_t tasks_run = 0;
-  uint64_t tasks_dropped = 0;    // released unrun at or after shutdown
+  uint64_t tasks_dropped = 0;  // released unrun at or after shutdown
 };
 MainThreadTaskCounters MainThreadTaskCountersForTesting();

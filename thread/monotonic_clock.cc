@@ -18,9 +18,9 @@ constexpr double kHiddenBackstepMs = 2000.0;
 constexpr int64_t kTickWrap = int64_t{1} << 32;
 
 CMonotonicClock& ProcessClock() {
-  static CMonotonicClock clock(ClockSources{
-      &platform::GetSystemTimeAsFileTime, &platform::QueryPerformanceCounter,
-      &platform::QueryPerformanceFrequency, &platform::GetTickCount});
+  static CMonotonicClock clock(
+      ClockSources{&platform::GetSystemTimeAsFileTime, &platform::QueryPerformanceCounter,
+                   &platform::QueryPerformanceFrequency, &platform::GetTickCount});
   return clock;
 }
 

@@ -10,7 +10,7 @@
 struct ClockSources {
   uint64_t (*system_file_time)();  // FILETIME units
   int64_t (*perf_counter)();
-  int64_t (*perf_frequency)();     // 0: no performance counter
+  int64_t (*perf_frequency)();  // 0: no performance counter
   uint32_t (*tick_count)();
 };
 

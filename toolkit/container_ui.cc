@@ -117,7 +117,8 @@ void CVerticalLayoutUI::LayoutFlow(const UiRect& content) {
       h = share + (remainder > 0 ? 1 : 0);
       if (remainder > 0) --remainder;
     }
-    int w = item->GetFixedWidth() > 0 ? std::min(item->GetFixedWidth(), content.width()) : content.width();
+    int w = item->GetFixedWidth() > 0 ? std::min(item->GetFixedWidth(), content.width())
+                                      : content.width();
     item->DoLayout({content.left, y, content.left + w, y + h});
     y = Advance(y, h);
   }
@@ -143,7 +144,8 @@ void CHorizontalLayoutUI::LayoutFlow(const UiRect& content) {
       w = share + (remainder > 0 ? 1 : 0);
       if (remainder > 0) --remainder;
     }
-    int h = item->GetFixedHeight() > 0 ? std::min(item->GetFixedHeight(), content.height()) : content.height();
+    int h = item->GetFixedHeight() > 0 ? std::min(item->GetFixedHeight(), content.height())
+                                       : content.height();
     item->DoLayout({x, content.top, x + w, content.top + h});
     x = Advance(x, w);
   }

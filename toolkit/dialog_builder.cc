@@ -28,7 +28,8 @@ class BuildContext {
   int LineOf(ptrdiff_t offset) const {
     if (offset < 0) return 0;
     size_t end = std::min(static_cast<size_t>(offset), text_.size());
-    return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(end), '\n'));
+    return 1 + static_cast<int>(
+                   std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(end), '\n'));
   }
 
   void Error(const pugi::xml_node& node, const std::string& what) const {
@@ -46,7 +47,8 @@ class BuildContext {
 
 std::string Describe(const pugi::xml_node& node) {
   std::string d = std::string("<") + node.name();
-  if (pugi::xml_attribute name = node.attribute("name")) d += std::string(" name='") + name.value() + "'";
+  if (pugi::xml_attribute name = node.attribute("name"))
+    d += std::string(" name='") + name.value() + "'";
   return d + ">";
 }
 
@@ -69,7 +71,8 @@ void ReadFont(const BuildContext& ctx, const pugi::xml_node& node, UiWindowInfo*
       ctx.Error(node, "unknown attribute '" + std::string(name) + "' on <Font>");
       continue;
     }
-    if (!ok) ctx.Error(node, "bad value " + std::string(name) + "='" + std::string(value) + "' on <Font>");
+    if (!ok)
+      ctx.Error(node, "bad value " + std::string(name) + "='" + std::string(value) + "' on <Font>");
   }
   if (font.size <= 0) font.size = 12;
   info->fonts[id] = font;
@@ -86,8 +89,7 @@ void ReadWindow(const BuildContext& ctx, const pugi::xml_node& node, UiWindowInf
       ok = ParseUiSize(value, &size) && size.cx > 0 && size.cy > 0 && size.cx <= kMaxWindowSide &&
            size.cy <= kMaxWindowSide;
       if (ok) info->size = size;
-    }
-    else if (name == "mininfo") ok = ParseUiSize(value, &info->min_size);
+    } else if (name == "mininfo") ok = ParseUiSize(value, &info->min_size);
     else if (name == "maxinfo") ok = ParseUiSize(value, &info->max_size);
     else if (name == "caption") ok = ParseUiRect(value, &info->caption);
     else if (name == "bktrans") ok = ParseUiBool(value, &info->bk_trans);
@@ -98,13 +100,17 @@ void ReadWindow(const BuildContext& ctx, const pugi::xml_node& node, UiWindowInf
       ctx.Error(node, "unknown attribute '" + std::string(name) + "' on <Window>");
       continue;
     }
-    if (!ok) ctx.Error(node, "bad value " + std::string(name) + "='" + std::string(value) + "' on <Window>");
+    if (!ok)
+      ctx.Error(node,
+                "bad value " + std::string(name) + "='" + std::string(value) + "' on <Window>");
   }
 }
 
-std::unique_ptr<CControlUI> BuildControl(const BuildContext& ctx, const pugi::xml_node& node, int depth) {
+std::unique_ptr<CControlUI> BuildControl(const BuildContext& ctx, const pugi::xml_node& node,
+                                         int depth) {
   if (depth > kMaxDepth) {
-    ctx.Error(node, "controls nested deeper than " + std::to_string(kMaxDepth) + "; " + Describe(node) + " skipped");
+    ctx.Error(node, "controls nested deeper than " + std::to_string(kMaxDepth) + "; " +
+                        Describe(node) + " skipped");
     return nullptr;
   }
   std::unique_ptr<CControlUI> control = CDialogBuilder::CreateControl(node.name());
@@ -114,8 +120,8 @@ std::unique_ptr<CControlUI> BuildControl(const BuildContext& ctx, const pugi::xm
   }
   for (pugi::xml_attribute a : node.attributes()) {
     if (!control->SetAttribute(a.name(), a.value())) {
-      ctx.Error(node, "unknown attribute or bad value " + std::string(a.name()) + "='" + a.value() + "' on " +
-                          Describe(node));
+      ctx.Error(node, "unknown attribute or bad value " + std::string(a.name()) + "='" + a.value() +
+                          "' on " + Describe(node));
     }
   }
   auto* container = dynamic_cast<CContainerUI*>(control.get());
@@ -152,7 +158,8 @@ std::unique_ptr<CControlUI> CDialogBuilder::CreateControl(std::string_view eleme
   return nullptr;
 }
 
-std::unique_ptr<CControlUI> CDialogBuilder::Build(const CSkinArchive& skin, std::string_view file, UiWindowInfo* info) {
+std::unique_ptr<CControlUI> CDialogBuilder::Build(const CSkinArchive& skin, std::string_view file,
+                                                  UiWindowInfo* info) {
   std::optional<std::string> text = skin.Read(file);
   if (!text) {
     UiLogError(UiFromUtf8(std::string(file) + ": layout not found in " + skin.label()));
@@ -161,11 +168,13 @@ std::unique_ptr<CControlUI> CDialogBuilder::Build(const CSkinArchive& skin, std:
   return BuildFromText(*text, file, info);
 }
 
-std::unique_ptr<CControlUI> CDialogBuilder::BuildFromText(std::string_view xml, std::string_view file,
+std::unique_ptr<CControlUI> CDialogBuilder::BuildFromText(std::string_view xml,
+                                                          std::string_view file,
                                                           UiWindowInfo* info) {
   BuildContext ctx(file, xml);
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     // pugixml keeps what it read before the error; build from that.
     ctx.Error(parsed.offset, std::string("malformed layout: ") + parsed.description());

@@ -18,9 +18,11 @@ class CDialogBuilder {
  public:
   // The root control of `file` in `skin`, with the window attributes written into *info.
   // Null when the file is missing or holds no control at all.
-  static std::unique_ptr<CControlUI> Build(const CSkinArchive& skin, std::string_view file, UiWindowInfo* info);
+  static std::unique_ptr<CControlUI> Build(const CSkinArchive& skin, std::string_view file,
+                                           UiWindowInfo* info);
   // The same from layout text already in memory; `file` names it in log lines.
-  static std::unique_ptr<CControlUI> BuildFromText(std::string_view xml, std::string_view file, UiWindowInfo* info);
+  static std::unique_ptr<CControlUI> BuildFromText(std::string_view xml, std::string_view file,
+                                                   UiWindowInfo* info);
   // A new control of the element name ("Button"), or null for an unknown name.
   static std::unique_ptr<CControlUI> CreateControl(std::string_view element);
 };

@@ -63,8 +63,9 @@ void SetFolderBrowserShownHookForTesting(void (*hook)(void*)) { g_shown_hook = h
 
 std::wstring BrowseForFolder(WindowImplBase* owner, std::wstring_view initial_path) {
   if (!ToolkitHasDisplay()) return L"";
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(kTitle, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
-                                                  GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(kTitle, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                  GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_default_size(GTK_WINDOW(dialog), kDialogWidth, kDialogHeight);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

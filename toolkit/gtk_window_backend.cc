@@ -45,8 +45,11 @@ class GtkWindowBackend : public IWindowBackend {
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self);
   static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self);
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
-  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }  // closes by its own logic
-  static gboolean OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self);
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer) {
+    return TRUE;
+  }  // closes by its own logic
+  static gboolean OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip,
+                                 gpointer self);
 
   void CollectEdits(CControlUI* control, std::vector<CEditUI*>* out);
 
@@ -67,22 +70,25 @@ class GtkWindowBackend : public IWindowBackend {
 // A native entry laid over one edit control.
 class GtkEntryHost : public IEditHost {
  public:
-  GtkEntryHost(CEditUI* edit, GtkWidget* fixed, CPaintManagerUI& manager) : edit_(edit), fixed_(fixed) {
+  GtkEntryHost(CEditUI* edit, GtkWidget* fixed, CPaintManagerUI& manager)
+      : edit_(edit), fixed_(fixed) {
     entry_ = gtk_entry_new();
     gtk_entry_set_has_frame(GTK_ENTRY(entry_), FALSE);
     gtk_entry_set_max_length(GTK_ENTRY(entry_), edit->GetMaxChar());
     const UiFont& font = manager.GetFont(edit->GetFont());
     uint32_t c = edit->GetTextColor();
     char css[512];
-    std::snprintf(css, sizeof(css),
-                  "entry { background: transparent; border: none; box-shadow: none; outline: none;"
-                  " min-height: 0; padding: 0 %dpx 0 %dpx; font-family: \"%s\", \"WenQuanYi Micro Hei\";"
-                  " font-size: %dpx; color: rgba(%u,%u,%u,%.3f); }",
-                  edit->GetTextPadding().right, edit->GetTextPadding().left, font.family.c_str(), font.size,
-                  (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, ((c >> 24) & 0xFF) / 255.0);
+    std::snprintf(
+        css, sizeof(css),
+        "entry { background: transparent; border: none; box-shadow: none; outline: none;"
+        " min-height: 0; padding: 0 %dpx 0 %dpx; font-family: \"%s\", \"WenQuanYi Micro Hei\";"
+        " font-size: %dpx; color: rgba(%u,%u,%u,%.3f); }",
+        edit->GetTextPadding().right, edit->GetTextPadding().left, font.family.c_str(), font.size,
+        (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, ((c >> 24) & 0xFF) / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(entry_), GTK_STYLE_PROVIDER(provider),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(entry_),
+                                   GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     gtk_fixed_put(GTK_FIXED(fixed_), entry_, 0, 0);
@@ -126,8 +132,8 @@ class GtkEntryHost : public IEditHost {
   bool setting_ = false;
 };
 
-GtkWindowBackend::GtkWindowBackend(IWindowBackendHost& host, GtkWindowBackend* parent, const std::wstring& title,
-                                   const std::wstring& class_name)
+GtkWindowBackend::GtkWindowBackend(IWindowBackendHost& host, GtkWindowBackend* parent,
+                                   const std::wstring& title, const std::wstring& class_name)
     : host_(host), manager_(host.BackendManager()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
@@ -140,7 +146,8 @@ GtkWindowBackend::GtkWindowBackend(IWindowBackendHost& host, GtkWindowBackend* p
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_widget_set_app_paintable(window_, TRUE);
   GdkScreen* screen = gtk_widget_get_screen(window_);
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+      rgba && gdk_screen_is_composited(screen)) {
     gtk_widget_set_visual(window_, rgba);
     border_ = manager_.info().shadow_image.empty() ? UiRect{} : manager_.info().shadow_corner;
   }
@@ -148,8 +155,8 @@ GtkWindowBackend::GtkWindowBackend(IWindowBackendHost& host, GtkWindowBackend* p
   fixed_ = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   area_ = gtk_drawing_area_new();
-  gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                   GDK_LEAVE_NOTIFY_MASK);
+  gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                   GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
   gtk_widget_set_has_tooltip(area_, TRUE);
   gtk_fixed_put(GTK_FIXED(fixed_), area_, 0, 0);
   g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
@@ -201,9 +208,11 @@ void GtkWindowBackend::Show(bool show, bool take_focus) {
 UiRect GtkWindowBackend::MonitorWorkArea() const {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkMonitor* monitor = nullptr;
-  if (GdkWindow* w = gtk_widget_get_window(window_)) monitor = gdk_display_get_monitor_at_window(display, w);
+  if (GdkWindow* w = gtk_widget_get_window(window_))
+    monitor = gdk_display_get_monitor_at_window(display, w);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return {0, 0, 1024, 768};
   GdkRectangle r;
   gdk_monitor_get_workarea(monitor, &r);
@@ -265,7 +274,8 @@ gboolean GtkWindowBackend::OnRelease(GtkWidget*, GdkEventButton* e, gpointer sel
     b->dragging_ = false;
     return TRUE;
   }
-  b->manager_.OnButtonUp(static_cast<int>(e->x) - b->border_.left, static_cast<int>(e->y) - b->border_.top);
+  b->manager_.OnButtonUp(static_cast<int>(e->x) - b->border_.left,
+                         static_cast<int>(e->y) - b->border_.top);
   return TRUE;
 }
 
@@ -275,11 +285,13 @@ gboolean GtkWindowBackend::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self
     int nx = b->drag_win_x_ + static_cast<int>(e->x_root - b->drag_root_x_);
     int ny = b->drag_win_y_ + static_cast<int>(e->y_root - b->drag_root_y_);
     gtk_window_move(GTK_WINDOW(b->window_), nx, ny);
-    b->client_ = b->client_.Offset(nx + b->border_.left - b->client_.left, ny + b->border_.top - b->client_.top);
+    b->client_ = b->client_.Offset(nx + b->border_.left - b->client_.left,
+                                   ny + b->border_.top - b->client_.top);
     b->host_.OnBackendMoved(b->client_.left, b->client_.top);
     return TRUE;
   }
-  b->manager_.OnMouseMove(static_cast<int>(e->x) - b->border_.left, static_cast<int>(e->y) - b->border_.top);
+  b->manager_.OnMouseMove(static_cast<int>(e->x) - b->border_.left,
+                          static_cast<int>(e->y) - b->border_.top);
   return TRUE;
 }
 
@@ -300,7 +312,8 @@ gboolean GtkWindowBackend::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointe
   return FALSE;
 }
 
-gboolean GtkWindowBackend::OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self) {
+gboolean GtkWindowBackend::OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip,
+                                          gpointer self) {
   auto* b = static_cast<GtkWindowBackend*>(self);
   std::wstring text = b->manager_.GetToolTipAt(x - b->border_.left, y - b->border_.top);
   if (text.empty()) return FALSE;
@@ -318,8 +331,11 @@ bool InitToolkitDisplay() {
   return g_has_display;
 }
 
-std::unique_ptr<IWindowBackend> CreateGtkWindowBackend(IWindowBackendHost& host, IWindowBackend* parent,
-                                                       const std::wstring& title, const std::wstring& class_name) {
+std::unique_ptr<IWindowBackend> CreateGtkWindowBackend(IWindowBackendHost& host,
+                                                       IWindowBackend* parent,
+                                                       const std::wstring& title,
+                                                       const std::wstring& class_name) {
   if (!g_has_display) return nullptr;
-  return std::make_unique<GtkWindowBackend>(host, static_cast<GtkWindowBackend*>(parent), title, class_name);
+  return std::make_unique<GtkWindowBackend>(host, static_cast<GtkWindowBackend*>(parent), title,
+                                            class_name);
 }

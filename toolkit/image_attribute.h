@@ -16,7 +16,7 @@ struct ImageAttribute {
   std::optional<UiRect> dest;    // whole control when absent
   UiRect corner;                 // all zero: stretched as one piece
   bool centered = false;
-  std::string error;             // what could not be understood (empty when all was fine)
+  std::string error;  // what could not be understood (empty when all was fine)
 };
 
 // Parses the attribute text. Never fails as a whole: what cannot be read is described in

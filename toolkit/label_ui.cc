@@ -45,7 +45,8 @@ void CButtonUI::PaintStatusImage(CRenderer& renderer) {
   // The most specific picture of the current state, falling back to the normal one.
   if (!enabled_ && !disabled_image_.empty() && DrawImage(renderer, disabled_image_)) return;
   if (enabled_ && pushed_ && !pushed_image_.empty() && DrawImage(renderer, pushed_image_)) return;
-  if (enabled_ && (hot_ || pushed_) && !hot_image_.empty() && DrawImage(renderer, hot_image_)) return;
+  if (enabled_ && (hot_ || pushed_) && !hot_image_.empty() && DrawImage(renderer, hot_image_))
+    return;
   if (!normal_image_.empty()) DrawImage(renderer, normal_image_);
 }
 
@@ -93,7 +94,9 @@ bool COptionUI::SetAttribute(std::string_view name, std::string_view value) {
 
 void COptionUI::PaintStatusImage(CRenderer& renderer) {
   if (selected_) {
-    if ((hot_ || pushed_) && !selected_hot_image_.empty() && DrawImage(renderer, selected_hot_image_)) return;
+    if ((hot_ || pushed_) && !selected_hot_image_.empty() &&
+        DrawImage(renderer, selected_hot_image_))
+      return;
     if (!selected_image_.empty() && DrawImage(renderer, selected_image_)) return;
   }
   CButtonUI::PaintStatusImage(renderer);

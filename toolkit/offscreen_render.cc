@@ -33,7 +33,8 @@ void PaintWindowFrame(cairo_t* cr, CPaintManagerUI& manager, bool with_shadow) {
     ImageAttribute attr = ParseImageAttribute(UiToUtf8(info.shadow_image));
     if (cairo_surface_t* shadow = manager.GetImage(attr.file, nullptr)) {
       attr.corner = border;
-      UiRect whole{0, 0, client.cx + border.left + border.right, client.cy + border.top + border.bottom};
+      UiRect whole{0, 0, client.cx + border.left + border.right,
+                   client.cy + border.top + border.bottom};
       // The shadow only shows outside the client, so its middle is left out.
       cairo_save(cr);
       cairo_rectangle(cr, whole.left, whole.top, whole.width(), whole.height());
@@ -57,7 +58,8 @@ CairoSurfacePtr RenderWindow(CPaintManagerUI& manager, bool with_shadow) {
   UiRect border = with_shadow ? manager.info().shadow_corner : UiRect{};
   int w = client.cx + border.left + border.right;
   int h = client.cy + border.top + border.bottom;
-  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h)));
+  CairoSurfacePtr surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h)));
   cairo_t* cr = cairo_create(surface.get());
   if (with_shadow) {
     PaintWindowFrame(cr, manager, true);

@@ -150,8 +150,8 @@ void CPaintManagerUI::OnButtonUp(int x, int y) {
   pushed_ = nullptr;
   if (!target) return;
   target->SetPushed(false);
-  bool inside = target->IsVisibleOnScreen() && target->IsEnabled() && target->GetPos().Contains(x, y) &&
-                FindInteractiveAt(x, y) == target;
+  bool inside = target->IsVisibleOnScreen() && target->IsEnabled() &&
+                target->GetPos().Contains(x, y) && FindInteractiveAt(x, y) == target;
   OnMouseMove(x, y);
   if (!inside) return;
   target->OnClick();
@@ -165,14 +165,16 @@ bool CPaintManagerUI::IsCaptionAt(int x, int y) const {
 }
 
 void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
-  if (std::find(notifiers_.begin(), notifiers_.end(), notifier) == notifiers_.end()) notifiers_.push_back(notifier);
+  if (std::find(notifiers_.begin(), notifiers_.end(), notifier) == notifiers_.end())
+    notifiers_.push_back(notifier);
 }
 
 void CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
   notifiers_.erase(std::remove(notifiers_.begin(), notifiers_.end(), notifier), notifiers_.end());
 }
 
-void CPaintManagerUI::SendNotify(CControlUI* sender, std::wstring_view type, uintptr_t wparam, intptr_t lparam) {
+void CPaintManagerUI::SendNotify(CControlUI* sender, std::wstring_view type, uintptr_t wparam,
+                                 intptr_t lparam) {
   if (destroying_) return;
   TNotifyUI msg{std::wstring(type), sender, wparam, lparam};
   std::vector<INotifyUI*> targets = notifiers_;  // a handler may unregister
@@ -246,7 +248,8 @@ const UiFont& CPaintManagerUI::GetFont(int index) const {
 }
 
 void CPaintManagerUI::ReportControlError(const CControlUI* control, const std::string& what) {
-  std::wstring line = UiFromUtf8(layout_file_.empty() ? std::string("(no layout)") : layout_file_) + L": ";
+  std::wstring line =
+      UiFromUtf8(layout_file_.empty() ? std::string("(no layout)") : layout_file_) + L": ";
   if (control) {
     line += L"control '" + control->GetName() + L"' (" + std::wstring(control->GetClass()) + L"): ";
   }

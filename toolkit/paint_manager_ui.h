@@ -39,9 +39,9 @@ struct UiWindowInfo {
   // pressing the mouse there, outside interactive controls, drags the window.
   UiRect caption;
   bool bk_trans = false;
-  std::wstring shadow_image;   // picture drawn around the window
-  UiRect shadow_corner;        // nine-slice corners of the shadow = its width on each side
-  UiSize round_corner;         // ellipse size of the rounded window corners
+  std::wstring shadow_image;  // picture drawn around the window
+  UiRect shadow_corner;       // nine-slice corners of the shadow = its width on each side
+  UiSize round_corner;        // ellipse size of the rounded window corners
   std::map<int, UiFont> fonts;
   int default_font = 0;
 };
@@ -104,7 +104,8 @@ class CPaintManagerUI {
   void AddNotifier(INotifyUI* notifier);
   void RemoveNotifier(INotifyUI* notifier);
   // Sends a notification of `type` from `sender` to every notifier, synchronously.
-  void SendNotify(CControlUI* sender, std::wstring_view type, uintptr_t wparam = 0, intptr_t lparam = 0);
+  void SendNotify(CControlUI* sender, std::wstring_view type, uintptr_t wparam = 0,
+                  intptr_t lparam = 0);
 
   // Per-control timers: every `elapse_ms` the control sends "timer" with `id` as wparam.
   // False without a timer host (no window) or when the host refuses.

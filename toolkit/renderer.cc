@@ -19,7 +19,8 @@ void SetColor(cairo_t* cr, uint32_t argb) {
 // Scales the `src` part of the picture into `dst`.
 void DrawSlice(cairo_t* cr, cairo_surface_t* surface, const UiRect& src, const UiRect& dst) {
   if (src.IsEmpty() || dst.IsEmpty()) return;
-  cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, src.left, src.top, src.width(), src.height());
+  cairo_surface_t* part =
+      cairo_surface_create_for_rectangle(surface, src.left, src.top, src.width(), src.height());
   cairo_save(cr);
   cairo_rectangle(cr, dst.left, dst.top, dst.width(), dst.height());
   cairo_clip(cr);
@@ -67,7 +68,8 @@ void CRenderer::FillRect(const UiRect& rc, uint32_t argb) {
   cairo_restore(cr_);
 }
 
-bool CRenderer::DrawImage(const UiRect& control_rect, const std::wstring& attribute, const CControlUI* owner) {
+bool CRenderer::DrawImage(const UiRect& control_rect, const std::wstring& attribute,
+                          const CControlUI* owner) {
   ImageAttribute attr = ParseImageAttribute(UiToUtf8(attribute));
   if (!attr.error.empty()) {
     manager_.ReportControlError(owner, "picture '" + UiToUtf8(attribute) + "': " + attr.error);
@@ -116,10 +118,12 @@ void CRenderer::DrawPicture(cairo_t* cr, cairo_surface_t* surface, const ImageAt
   }
 }
 
-void CRenderer::DrawText(const UiRect& rc, const std::wstring& text, int font, uint32_t argb, uint32_t align) {
+void CRenderer::DrawText(const UiRect& rc, const std::wstring& text, int font, uint32_t argb,
+                         uint32_t align) {
   if (text.empty() || rc.IsEmpty() || !IntersectsClip(rc)) return;
   const UiFont& f = manager_.GetFont(font);
-  std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr_), g_object_unref);
+  std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr_),
+                                                                 g_object_unref);
   std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> desc(
       pango_font_description_new(), pango_font_description_free);
   pango_font_description_set_family(desc.get(), FamilyList(f.family).c_str());
@@ -159,8 +163,9 @@ void CRenderer::DrawText(const UiRect& rc, const std::wstring& text, int font, u
   else if ((align & kAlignVerticalMask) == kAlignBottom) y = rc.bottom - text_h;
   // One line of text may run past its control sideways into the container's space (a label
   // a pixel too narrow for its font still reads whole); it never leaves it vertically.
-  UiRect visible = (align & kAlignWrap) ? rc.Intersect(clip_)
-                                         : UiRect{clip_.left, rc.top, clip_.right, rc.bottom}.Intersect(clip_);
+  UiRect visible = (align & kAlignWrap)
+                       ? rc.Intersect(clip_)
+                       : UiRect{clip_.left, rc.top, clip_.right, rc.bottom}.Intersect(clip_);
   if (visible.IsEmpty()) return;
   cairo_save(cr_);
   cairo_rectangle(cr_, visible.left, visible.top, visible.width(), visible.height());
@@ -171,7 +176,8 @@ void CRenderer::DrawText(const UiRect& rc, const std::wstring& text, int font, u
   cairo_restore(cr_);
 }
 
-CRenderer::ClipScope::ClipScope(CRenderer& renderer, const UiRect& rc) : renderer_(renderer), saved_(renderer.clip_) {
+CRenderer::ClipScope::ClipScope(CRenderer& renderer, const UiRect& rc)
+    : renderer_(renderer), saved_(renderer.clip_) {
   renderer_.clip_ = renderer_.clip_.Intersect(rc);
 }
 

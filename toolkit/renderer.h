@@ -26,10 +26,12 @@ class CRenderer {
   void FillRect(const UiRect& rc, uint32_t argb);
   // Draws a picture attribute string for a control whose rectangle is `control_rect`; `owner`
   // names the control in error lines. False when nothing could be drawn (no or missing file).
-  bool DrawImage(const UiRect& control_rect, const std::wstring& attribute, const CControlUI* owner);
+  bool DrawImage(const UiRect& control_rect, const std::wstring& attribute,
+                 const CControlUI* owner);
   // Draws one line of text (or wrapped text with kAlignWrap) inside `rc`, cut with an ellipsis
   // when it does not fit; `font` indexes the window's font table.
-  void DrawText(const UiRect& rc, const std::wstring& text, int font, uint32_t argb, uint32_t align);
+  void DrawText(const UiRect& rc, const std::wstring& text, int font, uint32_t argb,
+                uint32_t align);
 
   // Draws `surface` by an already parsed attribute into `control_rect`, clipped to it. Used
   // for controls and for the window shadow (which draws outside the client area).

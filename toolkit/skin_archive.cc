@@ -33,7 +33,8 @@ std::string CSkinArchive::Key(std::string_view name) {
   return key;
 }
 
-std::unique_ptr<CSkinArchive> CSkinArchive::FromZip(std::string_view bytes, std::string_view label) {
+std::unique_ptr<CSkinArchive> CSkinArchive::FromZip(std::string_view bytes,
+                                                    std::string_view label) {
   std::unique_ptr<CSkinArchive> skin(new CSkinArchive());
   skin->label_ = std::string(label);
   if (bytes.empty()) {
@@ -71,7 +72,8 @@ std::unique_ptr<CSkinArchive> CSkinArchive::FromZip(std::string_view bytes, std:
     char chunk[16384];
     zip_int64_t n = 0;
     bool ok = true;
-    while ((n = zip_fread(file, chunk, sizeof(chunk))) > 0) data.append(chunk, static_cast<size_t>(n));
+    while ((n = zip_fread(file, chunk, sizeof(chunk))) > 0)
+      data.append(chunk, static_cast<size_t>(n));
     if (n < 0) ok = false;
     if (zip_fclose(file) != 0) ok = false;
     if (!ok) {
@@ -127,4 +129,6 @@ const CSkinArchive& CSkinArchive::Default() {
   return *slot;
 }
 
-void CSkinArchive::SetDefault(std::unique_ptr<CSkinArchive> skin) { DefaultSlot() = std::move(skin); }
+void CSkinArchive::SetDefault(std::unique_ptr<CSkinArchive> skin) {
+  DefaultSlot() = std::move(skin);
+}

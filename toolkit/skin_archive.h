@@ -13,7 +13,8 @@ class CSkinArchive {
  public:
   // Reads every entry of a zip archive held in memory. A damaged archive is logged and gives an
   // archive with whatever entries could be read (possibly none); never null.
-  static std::unique_ptr<CSkinArchive> FromZip(std::string_view bytes, std::string_view label = "skin archive");
+  static std::unique_ptr<CSkinArchive> FromZip(std::string_view bytes,
+                                               std::string_view label = "skin archive");
   // Serves the files of a folder, read on demand.
   static std::unique_ptr<CSkinArchive> FromFolder(std::string folder);
 

@@ -24,7 +24,8 @@ void UiLogError(const std::wstring& line) {
   if (Sink()) Sink()(line);
 }
 
-std::function<void(const std::wstring&)> SetUiLogSink(std::function<void(const std::wstring&)> sink) {
+std::function<void(const std::wstring&)> SetUiLogSink(
+    std::function<void(const std::wstring&)> sink) {
   auto previous = std::move(Sink());
   Sink() = std::move(sink);
   return previous;

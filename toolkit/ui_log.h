@@ -12,4 +12,5 @@ void UiLogError(const std::wstring& line);
 
 // Replaces the extra sink that receives every error line (empty function: none). Returns the
 // previous sink so a test can restore it.
-std::function<void(const std::wstring&)> SetUiLogSink(std::function<void(const std::wstring&)> sink);
+std::function<void(const std::wstring&)> SetUiLogSink(
+    std::function<void(const std::wstring&)> sink);

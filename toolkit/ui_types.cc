@@ -25,8 +25,8 @@ bool ParseIntList(std::string_view text, size_t count, int* out) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view part =
-        Trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view part = Trim(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     int v = 0;
     if (!ParseUiInt(part, &v)) return false;
     values.push_back(v);

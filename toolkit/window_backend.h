@@ -41,5 +41,7 @@ bool ToolkitHasDisplay();
 bool InitToolkitDisplay();
 
 // A GTK window for `host`; `parent` (may be null) is the owner window's backend.
-std::unique_ptr<IWindowBackend> CreateGtkWindowBackend(IWindowBackendHost& host, IWindowBackend* parent,
-                                                       const std::wstring& title, const std::wstring& class_name);
+std::unique_ptr<IWindowBackend> CreateGtkWindowBackend(IWindowBackendHost& host,
+                                                       IWindowBackend* parent,
+                                                       const std::wstring& title,
+                                                       const std::wstring& class_name);

@@ -37,12 +37,13 @@ void WindowImplBase::Notify(TNotifyUI& msg) {
   if (msg.type == L"click" && msg.sender && msg.sender->GetName() == L"btn_min") Minimize();
 }
 
-bool WindowImplBase::Create(WindowImplBase* parent, std::wstring_view title, uint32_t style, uint32_t,
-                            int x, int y, int cx, int cy) {
+bool WindowImplBase::Create(WindowImplBase* parent, std::wstring_view title, uint32_t style,
+                            uint32_t, int x, int y, int cx, int cy) {
   if (hwnd_) return true;
   title_ = title;
   if (!manager_.LoadLayout(CSkinArchive::Default(), UiToUtf8(GetSkinFile()))) {
-    UiLogError(L"window '" + GetWindowClassName() + L"': no control could be built from " + GetSkinFile());
+    UiLogError(L"window '" + GetWindowClassName() + L"': no control could be built from " +
+               GetSkinFile());
     return false;
   }
   const UiWindowInfo& info = manager_.info();
@@ -56,7 +57,8 @@ bool WindowImplBase::Create(WindowImplBase* parent, std::wstring_view title, uin
       [this](platform::WindowHandle, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
         return WindowProc(msg, wparam, lparam);
       });
-  backend_ = CreateGtkWindowBackend(*this, parent ? parent->backend_.get() : nullptr, title_, GetWindowClassName());
+  backend_ = CreateGtkWindowBackend(*this, parent ? parent->backend_.get() : nullptr, title_,
+                                    GetWindowClassName());
   if (backend_) {
     manager_.SetInvalidateHandler([this] { backend_->Invalidate(); });
     manager_.SetLayoutHandler([this] { backend_->SyncChildren(); });
@@ -120,14 +122,9 @@ intptr_t WindowImplBase::WindowProc(uint32_t msg, uintptr_t wparam, intptr_t lpa
   intptr_t result = HandleMessage(msg, wparam, lparam, handled);
   if (handled) return result;
   switch (msg) {
-    case platform::kWmTimer:
-      manager_.OnHostTimer(wparam);
-      return 0;
-    case platform::kWmClose:
-      DestroyNow(static_cast<int>(wparam));
-      return 0;
-    default:
-      return 0;
+    case platform::kWmTimer: manager_.OnHostTimer(wparam); return 0;
+    case platform::kWmClose: DestroyNow(static_cast<int>(wparam)); return 0;
+    default: return 0;
   }
 }
 
@@ -160,4 +157,6 @@ bool WindowImplBase::StopTimer(uintptr_t id) {
   return platform::KillTimer(hwnd_, id);
 }
 
-void WindowImplBase::OnBackendMoved(int x, int y) { rect_ = rect_.Offset(x - rect_.left, y - rect_.top); }
+void WindowImplBase::OnBackendMoved(int x, int y) {
+  rect_ = rect_.Offset(x - rect_.left, y - rect_.top);
+}

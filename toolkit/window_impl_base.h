@@ -47,8 +47,8 @@ class WindowImplBase : public INotifyUI, private ITimerHost, private IWindowBack
   // Builds the controls from the skin file and creates the window, hidden unless `style` has
   // kWsVisible; `parent` (may be null) owns it. A zero size takes the layout's size. False
   // when the layout yields no control at all (logged); the window then does not exist.
-  bool Create(WindowImplBase* parent, std::wstring_view title, uint32_t style = kWsPopup, uint32_t ex_style = 0,
-              int x = 0, int y = 0, int cx = 0, int cy = 0);
+  bool Create(WindowImplBase* parent, std::wstring_view title, uint32_t style = kWsPopup,
+              uint32_t ex_style = 0, int x = 0, int y = 0, int cx = 0, int cy = 0);
   bool IsCreated() const { return hwnd_ != nullptr; }
   // Centres the window on its monitor's work area.
   void CenterWindow();

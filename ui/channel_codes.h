@@ -7,8 +7,8 @@
 #include <string>
 
 struct ChannelCodeRow {
-  int32_t game_id;           // positive
-  const wchar_t* code;       // 2 to 7 letters and digits
+  int32_t game_id;      // positive
+  const wchar_t* code;  // 2 to 7 letters and digits
 };
 
 // The rows of the table (28), in ascending game id.

@@ -34,7 +34,8 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path) {
   uint32_t total = 0;
   while (total < kMaxSmallFileBytes) {
     uint32_t read = 0;
-    if (!platform::ReadFile(file, bytes.data() + total, kMaxSmallFileBytes - total, &read) || read == 0)
+    if (!platform::ReadFile(file, bytes.data() + total, kMaxSmallFileBytes - total, &read) ||
+        read == 0)
       break;
     total += read;
   }
@@ -87,7 +88,8 @@ ProtoValue BuildInstallStateEvent(const InstallStateFacts& facts, std::wstring_v
                                      util::OsMajorVersion(), util::OsMinorVersion());
   const std::wstring version = ReadInstalledVersion(facts.install_dir);
   record[L"version"] = version.empty() ? std::wstring(L"0") : version;
-  record[L"count_dimension"] = util::FormatString(L"installqv_state:%s", facts.success ? L"1" : L"0");
+  record[L"count_dimension"] =
+      util::FormatString(L"installqv_state:%s", facts.success ? L"1" : L"0");
   if (facts.success) {
     record[L"count_value"] = util::FormatString(
         L"installqv_time:%d", static_cast<int32_t>(facts.end_tick - facts.start_tick));

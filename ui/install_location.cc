@@ -70,9 +70,12 @@ std::wstring ReadRegistryRecord(platform::RegRoot root, std::wstring_view key, b
   return platform::RegGetString(root, key, name).value_or(std::wstring());
 }
 
-bool Qualifies(const std::wstring& directory) { return DirUsable(directory) && EnoughSpace(directory); }
+bool Qualifies(const std::wstring& directory) {
+  return DirUsable(directory) && EnoughSpace(directory);
+}
 
-void WriteLocationKeys(const std::wstring& ini_path, const std::wstring& launcher, bool test_edition) {
+void WriteLocationKeys(const std::wstring& ini_path, const std::wstring& launcher,
+                       bool test_edition) {
   if (test_edition) {
     platform::WritePrivateProfileString(kLocationSection, kTestIniKey, launcher, ini_path);
     return;
@@ -121,7 +124,8 @@ bool FindExistingInstall(InstallState& state) {
   }
 
   const std::wstring app_data = util::SpecialFolder(util::kCsidlCommonAppData);
-  if (!app_data.empty() && ReadIniRecord(Join(app_data, kLocationIniName), test, state)) return true;
+  if (!app_data.empty() && ReadIniRecord(Join(app_data, kLocationIniName), test, state))
+    return true;
 
   const std::wstring machine_dir =
       ReadRegistryRecord(platform::RegRoot::LocalMachine, kLauncherKeyLocalMachine, test);
@@ -163,7 +167,8 @@ std::wstring ChooseInstallPath(const InstallState& state) {
     if (Qualifies(candidate)) return candidate;
   }
   for (wchar_t drive : platform::LogicalDrives()) {
-    if (std::find(kPreferredDrives.begin(), kPreferredDrives.end(), drive) != kPreferredDrives.end())
+    if (std::find(kPreferredDrives.begin(), kPreferredDrives.end(), drive) !=
+        kPreferredDrives.end())
       continue;
     if (platform::GetDriveType(DriveRoot(drive)) != platform::DriveType::kFixed) continue;
     const std::wstring candidate = DriveRoot(drive) + folder;
@@ -200,8 +205,8 @@ std::wstring SilentInstallDirectory(const InstallerRunOptions& options) {
 
 void SideBySidePath(InstallState& state) {
   if (state.install_dir.empty()) return;
-  std::wstring name = util::FormatString(L"%s%u", std::wstring(kReleaseFolder),
-                                         platform::GetCurrentProcessId());
+  std::wstring name =
+      util::FormatString(L"%s%u", std::wstring(kReleaseFolder), platform::GetCurrentProcessId());
   if (util::LastComponent(state.install_dir) == name) name += L"_new";
   const std::wstring parent = util::ParentDirectory(state.install_dir);
   state.install_dir = parent.empty() ? Join(state.install_dir, name) : Join(parent, name);
@@ -239,9 +244,10 @@ InstallPathVerdict ValidateInstallPath(std::wstring_view install_dir) {
   }
   verdict.kind = InstallPathVerdict::Kind::kUsable;
   verdict.color = kTipColorInfo;
-  verdict.text = util::FormatString(L"所需磁盘空间：%s          可用磁盘空间：%s",
-                                    util::FormatSize(static_cast<int64_t>(kRequiredFreeSpace), false),
-                                    util::FormatSize(static_cast<int64_t>(free_bytes), false));
+  verdict.text =
+      util::FormatString(L"所需磁盘空间：%s          可用磁盘空间：%s",
+                         util::FormatSize(static_cast<int64_t>(kRequiredFreeSpace), false),
+                         util::FormatSize(static_cast<int64_t>(free_bytes), false));
   return verdict;
 }
 

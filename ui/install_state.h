@@ -13,12 +13,12 @@
 // The run's settings from the command line and the local configuration (the application
 // object's fields), copied in by the window at initialisation.
 struct InstallerRunOptions {
-  bool silent = false;                // option hide: no window, no message boxes
-  bool side_by_side = false;          // option qv
-  bool run_launcher = true;           // option run (value != 0)
-  int32_t log_switch = 0;             // "Debug"/"Log" of the local configuration
-  std::wstring install_path_argument; // option path
-  std::wstring exe_directory;         // directory of the running executable, no trailing "\"
+  bool silent = false;                 // option hide: no window, no message boxes
+  bool side_by_side = false;           // option qv
+  bool run_launcher = true;            // option run (value != 0)
+  int32_t log_switch = 0;              // "Debug"/"Log" of the local configuration
+  std::wstring install_path_argument;  // option path
+  std::wstring exe_directory;          // directory of the running executable, no trailing "\"
 };
 
 struct InstallState {

@@ -28,8 +28,8 @@ constexpr std::wstring_view kPromotionFile = L"tg.id";
 
 // Files of an older launcher removed before the package installs, in this order.
 constexpr std::wstring_view kLauncherFiles[] = {
-    L"KelmoLauncher.exe", L"qlupdate.ini", L"uninst.exe",      L"Launcher.ini",
-    L"tg.id",             L"preference.ini", L"GameSettings.ini",
+    L"KelmoLauncher.exe", L"qlupdate.ini",     L"uninst.exe", L"Launcher.ini", L"tg.id",
+    L"preference.ini",    L"GameSettings.ini",
 };
 constexpr std::wstring_view kLauncherTrees[] = {L"bin", L"patch"};
 
@@ -191,8 +191,9 @@ bool WritePromotionId(std::wstring_view install_dir, std::wstring_view promotion
   if (!HasPromotion(promotion_id)) return false;
   util::CreateDirectories(install_dir);
   const std::wstring path = InDir(install_dir, kPromotionFile);
-  platform::FileHandle file = platform::CreateFile(path, platform::kGenericRead | platform::kGenericWrite,
-                                                   0, platform::CreationDisposition::CreateAlways);
+  platform::FileHandle file =
+      platform::CreateFile(path, platform::kGenericRead | platform::kGenericWrite, 0,
+                           platform::CreationDisposition::CreateAlways);
   if (!file.IsValid()) {
     LOG_ERRO(L"WritePromotionId open failed:%s error:%u", path, platform::GetLastError());
     return false;
@@ -428,9 +429,9 @@ void CInstallerHandoff::CalcMd5() {
 void CInstallerHandoff::SendInstallStateEvent(bool success) {
   state_.download_end_tick = platform::GetTickCount();
   if (!events_) return;
-  ::SendInstallStateEvent(*events_, InstallStateFacts{state_.install_dir, state_.game_id,
-                                                      state_.download_start_tick,
-                                                      state_.download_end_tick, success});
+  ::SendInstallStateEvent(
+      *events_, InstallStateFacts{state_.install_dir, state_.game_id, state_.download_start_tick,
+                                  state_.download_end_tick, success});
 }
 
 bool CInstallerHandoff::IsWorkerRunning() const { return worker_ && worker_->IsThreadRunning(); }

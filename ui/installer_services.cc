@@ -13,7 +13,9 @@ UpdateModulePackageUpdater::UpdateModulePackageUpdater(std::unique_ptr<CUpdateMo
 
 UpdateModulePackageUpdater::~UpdateModulePackageUpdater() = default;
 
-uint32_t UpdateModulePackageUpdater::CreateMessageWindow() { return module_->CreateMessageWindow(); }
+uint32_t UpdateModulePackageUpdater::CreateMessageWindow() {
+  return module_->CreateMessageWindow();
+}
 
 void UpdateModulePackageUpdater::FetchConfig() { module_->FetchConfig(); }
 
@@ -24,7 +26,8 @@ void UpdateModulePackageUpdater::RequeueDownload() { module_->RequeueDownload();
 bool UpdateModulePackageUpdater::HasConfigUrls() const { return !module_->config_urls().empty(); }
 
 PackageUpdaterFactory MakeUpdateModuleFactory(IGameEventListener* listener) {
-  return [listener](const std::wstring& download_dir, int channel) -> std::unique_ptr<IPackageUpdater> {
+  return [listener](const std::wstring& download_dir,
+                    int channel) -> std::unique_ptr<IPackageUpdater> {
     return std::make_unique<UpdateModulePackageUpdater>(
         std::make_unique<CUpdateModule>(download_dir, channel, listener, 0));
   };

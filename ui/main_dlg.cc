@@ -117,7 +117,7 @@ void CMainDlg::InitWindow() {
   // There is no system menu here whose Close item would need disabling: the window closes
   // only through its own logic (the close button asks first).
   handoff_ = std::make_unique<CInstallerHandoff>(state_, GetHWND(), MakeUpdateModuleFactory(this),
-                                                  std::make_shared<BigDataEventSink>());
+                                                 std::make_shared<BigDataEventSink>());
   FindControls();
   if (lb_tip1_) lb_tip1_->SetVisible(false);
   if (lb_tip2_) lb_tip2_->SetVisible(false);
@@ -249,8 +249,8 @@ void CMainDlg::OnVersionChecked(void* user, const std::string& body, ErrorPair r
 }
 
 bool CMainDlg::StartExistingLauncher() {
-  const std::wstring command = LauncherCommandLine(state_.existing_launcher_path, state_.game_id,
-                                                   state_.promotion_id);
+  const std::wstring command =
+      LauncherCommandLine(state_.existing_launcher_path, state_.game_id, state_.promotion_id);
   return platform::CreateProcess(state_.existing_launcher_path, command, L"").has_value();
 }
 
@@ -281,8 +281,7 @@ intptr_t CMainDlg::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam
           CancelVersionCheck();
           ShowWindow(true);
           return 0;
-        default:
-          return 0;
+        default: return 0;
       }
     case kMsgPackageCorrupt:
       handled = true;
@@ -300,8 +299,7 @@ intptr_t CMainDlg::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam
       }
       DeleteUpdateModule();
       return 0;  // the toolkit destroys the window
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -407,7 +405,8 @@ void CMainDlg::OnInstallClick() {
   int32_t shrink = 0;
   if (state_.game_id != 0) shrink += kProgressPageGameIdTrim;
   if (about_free_ && about_free_->IsVisible()) shrink += about_free_->GetFixedHeight();
-  if (hlayout_install_ && hlayout_install_->IsVisible()) shrink += hlayout_install_->GetFixedHeight();
+  if (hlayout_install_ && hlayout_install_->IsVisible())
+    shrink += hlayout_install_->GetFixedHeight();
   ResizeBy(-shrink);
 
   if (tb_main_) tb_main_->SelectItem(1);

@@ -1,6 +1,7 @@
 // The installer window's arithmetic, kept apart from the window so it can be checked without a
 // display: the progress bar width and the percentage bubble, the install counter of the
-// install-phase timer and the remote version in a version-check answer. Plain functions; any thread.
+// install-phase timer and the remote version in a version-check answer. Plain functions; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +20,13 @@ inline constexpr int32_t kBubbleBottomFromBottom = 11;
 
 // What RefreshProgress draws from the window's values.
 struct ProgressInput {
-  int64_t total = 0;         // expected package bytes (0: nothing known yet)
-  int64_t completed = 0;     // bytes present
-  int32_t counter = 0;       // install progress counter, 0..kInstallCounterEnd and a little beyond
-  int32_t md5_percent = 0;   // 0..100 of the digest check
-  int32_t bar_width = 0;     // width of the progress bar control
-  int32_t last_width = 0;    // width drawn last
-  bool md5_phase = false;    // the bubble stays where it is while the package is checked
+  int64_t total = 0;        // expected package bytes (0: nothing known yet)
+  int64_t completed = 0;    // bytes present
+  int32_t counter = 0;      // install progress counter, 0..kInstallCounterEnd and a little beyond
+  int32_t md5_percent = 0;  // 0..100 of the digest check
+  int32_t bar_width = 0;    // width of the progress bar control
+  int32_t last_width = 0;   // width drawn last
+  bool md5_phase = false;   // the bubble stays where it is while the package is checked
   int32_t window_height = 0;
 };
 

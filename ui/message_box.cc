@@ -5,8 +5,8 @@
 namespace {
 
 CMsgBoxDlg* BuildBox(WindowImplBase* owner, std::wstring_view caption, std::wstring_view text,
-                     std::wstring_view ok_text, std::wstring_view cancel_text, std::wstring_view code,
-                     bool show_cancel) {
+                     std::wstring_view ok_text, std::wstring_view cancel_text,
+                     std::wstring_view code, bool show_cancel) {
   auto* box = new CMsgBoxDlg(std::wstring(text), std::wstring(caption), std::wstring(code));
   if (!box->Create(owner, caption, kWsPopup, 0, 0, 0, 0, 0)) {
     box->OnFinalMessage();  // deletes it
@@ -65,7 +65,8 @@ int ShowMessageBox(WindowImplBase* owner, std::wstring_view caption, std::wstrin
   return box->ShowModal();  // the box is gone when this returns
 }
 
-CMsgBoxDlg* CreateMessageBox(WindowImplBase* owner, std::wstring_view caption, std::wstring_view text,
-                             std::wstring_view ok_text, std::wstring_view cancel_text, std::wstring_view code) {
+CMsgBoxDlg* CreateMessageBox(WindowImplBase* owner, std::wstring_view caption,
+                             std::wstring_view text, std::wstring_view ok_text,
+                             std::wstring_view cancel_text, std::wstring_view code) {
   return BuildBox(owner, caption, text, ok_text, cancel_text, code, false);
 }

@@ -50,5 +50,6 @@ int ShowMessageBox(WindowImplBase* owner, std::wstring_view caption, std::wstrin
 
 // Builds the same box with Cancel hidden and returns it, shown but not yet running; the caller
 // runs it with ShowModal and may Close it from outside meanwhile. Null when it cannot be built.
-CMsgBoxDlg* CreateMessageBox(WindowImplBase* owner, std::wstring_view caption, std::wstring_view text,
-                             std::wstring_view ok_text, std::wstring_view cancel_text, std::wstring_view code);
+CMsgBoxDlg* CreateMessageBox(WindowImplBase* owner, std::wstring_view caption,
+                             std::wstring_view text, std::wstring_view ok_text,
+                             std::wstring_view cancel_text, std::wstring_view code);

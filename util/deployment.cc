@@ -51,8 +51,8 @@ bool IsIpv4(const std::string& text) {
 
 bool IsHostName(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
   });
 }
 
@@ -92,8 +92,7 @@ class DeploymentReader {
       } else if (key == "dns_port") {
         Port(key, value, &table->dns_port);
       } else if (key == "network_test_host") {
-        String(key, value, EmptyOr(IsHostName), "a host name, or empty",
-               &table->network_test_host);
+        String(key, value, EmptyOr(IsHostName), "a host name, or empty", &table->network_test_host);
       } else if (key == "test_host_name_servers") {
         AddressList(key, value, &table->test_host_name_servers);
       } else if (key == "spare_addresses") {

@@ -19,8 +19,8 @@ inline constexpr const char* kDeployFileEnv = "MINI_DOWNLOADER_DEPLOY";
 
 // The five region keys of the region map: the answers of the network-test lookup that select a
 // spare address list.
-inline constexpr std::wstring_view kRegionKeys[] = {L"1.1.1.1", L"2.2.2.2", L"3.3.3.3",
-                                                    L"4.4.4.4", L"9.9.9.9"};
+inline constexpr std::wstring_view kRegionKeys[] = {L"1.1.1.1", L"2.2.2.2", L"3.3.3.3", L"4.4.4.4",
+                                                    L"9.9.9.9"};
 
 struct Deployment {
   // Configuration server: host (name or address) and its HTTPS and plain HTTP ports.

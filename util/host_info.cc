@@ -14,7 +14,7 @@ namespace util {
 
 std::wstring FormatLocalTime(int64_t seconds) {
   std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm local {};
+  std::tm local{};
   if (!localtime_r(&time, &local)) return {};
   return FormatString(L"%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

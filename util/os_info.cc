@@ -9,9 +9,7 @@ namespace {
 
 constexpr const wchar_t* kUnknownOs = L"未知操作系统";
 
-bool AboveWindows7(const OsVersionFacts& f) {
-  return f.major > 6 || (f.major == 6 && f.minor > 1);
-}
+bool AboveWindows7(const OsVersionFacts& f) { return f.major > 6 || (f.major == 6 && f.minor > 1); }
 
 bool UseRtlVersion(const OsVersionFacts& f) {
   return f.version_ex_ok && f.rtl_available && AboveWindows7(f);
@@ -21,7 +19,8 @@ bool UseRtlVersion(const OsVersionFacts& f) {
 std::wstring RtlName(const OsVersionFacts& f) {
   const wchar_t* format = nullptr;
   if (f.rtl_major == 6 && f.rtl_minor == 2) {
-    format = f.rtl_workstation ? L"Microsoft Windows 8 SP%d" : L"Microsoft Windows Server 2012 SP%d";
+    format =
+        f.rtl_workstation ? L"Microsoft Windows 8 SP%d" : L"Microsoft Windows Server 2012 SP%d";
   } else if (f.rtl_major == 6 && f.rtl_minor == 3) {
     format = f.rtl_workstation ? L"Microsoft Windows 8.1 SP%d"
                                : L"Microsoft Windows Server 2012 R2 SP%d";
@@ -75,7 +74,8 @@ std::wstring OsNameFor(const OsVersionFacts& f) {
   const bool ws = f.workstation;
   switch (f.major) {
     case 4:
-      if (f.minor == 0) return f.nt_platform ? L"Microsoft Windows NT 4.0" : L"Microsoft Windows 95";
+      if (f.minor == 0)
+        return f.nt_platform ? L"Microsoft Windows NT 4.0" : L"Microsoft Windows 95";
       if (f.minor == 10) return L"Microsoft Windows 98";
       if (f.minor == 90) return L"Microsoft Windows Me";
       return {};
@@ -93,8 +93,7 @@ std::wstring OsNameFor(const OsVersionFacts& f) {
       if (f.minor == 2) return ws ? L"Microsoft Windows 8" : L"Microsoft Windows Server 2012";
       if (f.minor == 3) return ws ? L"Microsoft Windows 8.1" : L"Microsoft Windows Server 2012 R2";
       return {};
-    default:
-      return kUnknownOs;
+    default: return kUnknownOs;
   }
 }
 

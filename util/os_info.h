@@ -13,10 +13,10 @@ struct OsVersionFacts {
   bool version_ex_ok = true;  // false: GetVersionEx failed
   uint32_t major = 0;
   uint32_t minor = 0;
-  bool nt_platform = true;    // false: the Windows 95 family
-  bool workstation = true;    // product type: workstation, else server
+  bool nt_platform = true;  // false: the Windows 95 family
+  bool workstation = true;  // product type: workstation, else server
   bool x64_processor = false;
-  bool server_r2 = false;     // the SM_SERVERR2 system metric is non-zero
+  bool server_r2 = false;  // the SM_SERVERR2 system metric is non-zero
   bool rtl_available = false;
   uint32_t rtl_major = 0;
   uint32_t rtl_minor = 0;

@@ -15,7 +15,8 @@ bool EnableDebugPrivilege() { return true; }
 
 uint32_t FindProcessInDirectory(std::wstring_view directory) {
   const uint32_t self = platform::GetCurrentProcessId();
-  for (const platform::ProcessInfo& info : platform::FindProcessesInDirectory(NormalisePath(directory))) {
+  for (const platform::ProcessInfo& info :
+       platform::FindProcessesInDirectory(NormalisePath(directory))) {
     if (info.pid != self) return info.pid;
   }
   return 0;

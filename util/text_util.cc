@@ -132,8 +132,8 @@ std::vector<std::string> SplitSemicolon(std::string_view text) {
   size_t pos = 0;
   while (true) {
     size_t hit = text.find(';', pos);
-    pieces.emplace_back(text.substr(pos, hit == std::string_view::npos ? std::string_view::npos
-                                                                        : hit - pos));
+    pieces.emplace_back(
+        text.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos));
     if (hit == std::string_view::npos) break;
     pos = hit + 1;
   }

@@ -74,9 +74,8 @@ ProtoValue ResumeMetadata() {
   }
   ProtoValue& log = v[L"log"];
   for (int i = 0; i < kLogLines; ++i) {
-    log.append(ProtoValue(L"[" + std::to_wstring(1000 + i) +
-                          L"] peer 127.0.0.2 block " + std::to_wstring(i) +
-                          L" done 1310720 bytes in 412 ms 下载完成"));
+    log.append(ProtoValue(L"[" + std::to_wstring(1000 + i) + L"] peer 127.0.0.2 block " +
+                          std::to_wstring(i) + L" done 1310720 bytes in 412 ms 下载完成"));
   }
   return v;
 }

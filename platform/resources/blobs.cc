@@ -7,18 +7,22 @@
 #error "MD_SKIN_ARCHIVE_FILE must name the generated skin archive"
 #endif
 
-#define MD_BLOB(name, file)                     \
-  __asm__(".section .rodata\n"                  \
-          ".balign 16\n"                        \
-          ".global " #name "_begin\n"           \
-          ".type " #name "_begin, @object\n"    \
-          #name "_begin:\n"                     \
-          ".incbin \"" file "\"\n"              \
-          ".global " #name "_end\n"             \
-          ".type " #name "_end, @object\n"      \
-          #name "_end:\n"                       \
-          ".byte 0\n"                           \
-          ".previous\n")
+#define MD_BLOB(name, file)                    \
+  __asm__(                                     \
+      ".section .rodata\n"                     \
+      ".balign 16\n"                           \
+      ".global " #name                         \
+      "_begin\n"                               \
+      ".type " #name "_begin, @object\n" #name \
+      "_begin:\n"                              \
+      ".incbin \"" file                        \
+      "\"\n"                                   \
+      ".global " #name                         \
+      "_end\n"                                 \
+      ".type " #name "_end, @object\n" #name   \
+      "_end:\n"                                \
+      ".byte 0\n"                              \
+      ".previous\n")
 
 MD_BLOB(md_string_table, MD_STRING_TABLE_FILE);
 MD_BLOB(md_skin_archive, MD_SKIN_ARCHIVE_FILE);

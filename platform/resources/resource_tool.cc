@@ -28,11 +28,19 @@ bool Utf8ToUtf16(const std::string& in, std::vector<uint16_t>* out) {
     const auto b = static_cast<uint8_t>(in[i]);
     uint32_t cp = 0;
     size_t len = 0;
-    if (b < 0x80) { cp = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-    else return false;
+    if (b < 0x80) {
+      cp = b;
+      len = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1F;
+      len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0F;
+      len = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      cp = b & 0x07;
+      len = 4;
+    } else return false;
     if (i + len > in.size()) return false;
     for (size_t k = 1; k < len; ++k) {
       const auto c = static_cast<uint8_t>(in[i + k]);

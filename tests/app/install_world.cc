@@ -64,14 +64,18 @@ void InstallWorld::WriteDeployment(uint16_t https_port) {
   mdtest::WriteFileBytes(deploy,
                          "{\n"
                          "  \"configuration_host\": \"127.0.0.1\",\n"
-                         "  \"configuration_http_port\": " + std::to_string(server_->port()) + ",\n"
-                         "  \"configuration_https_port\": " + std::to_string(https_port) + ",\n"
-                         "  \"analytics_url\": \"\",\n"
-                         "  \"download_log_url\": \"\",\n"
-                         "  \"network_test_host\": \"\",\n"
-                         "  \"spare_addresses\": [\"127.0.0.1\"],\n"
-                         "  \"configuration_addresses\": [\"127.0.0.1\"]\n"
-                         "}\n");
+                         "  \"configuration_http_port\": " +
+                             std::to_string(server_->port()) +
+                             ",\n"
+                             "  \"configuration_https_port\": " +
+                             std::to_string(https_port) +
+                             ",\n"
+                             "  \"analytics_url\": \"\",\n"
+                             "  \"download_log_url\": \"\",\n"
+                             "  \"network_test_host\": \"\",\n"
+                             "  \"spare_addresses\": [\"127.0.0.1\"],\n"
+                             "  \"configuration_addresses\": [\"127.0.0.1\"]\n"
+                             "}\n");
   SetEnv("MINI_DOWNLOADER_DEPLOY", deploy);
 }
 
@@ -128,10 +132,17 @@ void InstallWorld::ServeConfiguration(const std::string& md5) {
   const StandInPackage package = BuiltPackage();
   server_->WriteFile("kxminiinstall.txt",
                      "[Install]\r\n"
-                     "Url=" + server_->Url("/kxinstaller.exe") + "\r\n"
-                     "Size=" + std::to_string(package.size) + "\r\n"
-                     "Md5=" + (md5.empty() ? package.md5 : md5) + "\r\n"
-                     "Version=" + package.version + "\r\n");
+                     "Url=" +
+                         server_->Url("/kxinstaller.exe") +
+                         "\r\n"
+                         "Size=" +
+                         std::to_string(package.size) +
+                         "\r\n"
+                         "Md5=" +
+                         (md5.empty() ? package.md5 : md5) +
+                         "\r\n"
+                         "Version=" +
+                         package.version + "\r\n");
 }
 
 int RunProgram(const std::filesystem::path& program, const std::string& args,

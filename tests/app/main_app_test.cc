@@ -135,8 +135,8 @@ struct LogCase {
 };
 
 TEST_F(AppObject, LogSwitchDecidesWhetherALogFileIsWritten) {
-  const LogCase cases[] = {{"", 1, true}, {"0", 0, false}, {"1", 1, true}, {"2", 2, true},
-                           {"junk", 0, false}};
+  const LogCase cases[] = {
+      {"", 1, true}, {"0", 0, false}, {"1", 1, true}, {"2", 2, true}, {"junk", 0, false}};
   util::ReloadDeploymentForTesting();
   for (const LogCase& c : cases) {
     SCOPED_TRACE(std::string("Log=") + c.log);

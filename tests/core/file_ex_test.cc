@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kReadShared = 0x80A0;         // read, others read, must exist
-constexpr uint32_t kOpenOrCreate = 0xB0A2;       // read/write, others read, keep content
+constexpr uint32_t kReadShared = 0x80A0;          // read, others read, must exist
+constexpr uint32_t kOpenOrCreate = 0xB0A2;        // read/write, others read, keep content
 constexpr uint32_t kOpenOrCreateShared = 0xB0C2;  // the same, others read and write
 
 class FileExTest : public testing::Test {
@@ -71,10 +71,10 @@ TEST_F(FileExTest, ShareModesGovernASecondOpen) {
     uint32_t second;
     bool second_opens;
   } cases[] = {
-      {kReadShared, kReadShared, true},                  // both read, both let others read
+      {kReadShared, kReadShared, true},  // both read, both let others read
       {kOpenOrCreate, CFileEx::modeRead | CFileEx::shareDenyNone, true},  // writer lets others read
-      {kOpenOrCreate, kReadShared, false},  // a reader that denies writing meets a writer
-      {kOpenOrCreate, kOpenOrCreate, false},             // but not write
+      {kOpenOrCreate, kReadShared, false},    // a reader that denies writing meets a writer
+      {kOpenOrCreate, kOpenOrCreate, false},  // but not write
       {kOpenOrCreateShared, kOpenOrCreateShared, true},  // others may read and write
       {CFileEx::modeRead | CFileEx::shareExclusive, kReadShared, false},
   };

@@ -29,8 +29,9 @@ class MiniValueTest : public testing::Test {
 TEST_F(MiniValueTest, EncodesJsonAndShowsItBack) {
   // Text beyond the basic plane, a backslash followed by "u540d" and a control character check
   // that only escapes of non-ASCII characters turn into the characters themselves.
-  WriteFileBytes(dir_.path() / "in.json",
-           R"({"gaps": [[0, 1310720], [2621440, 5000000]], "名": "值 \ud83d\ude00 \\u540d \u0001"})");
+  WriteFileBytes(
+      dir_.path() / "in.json",
+      R"({"gaps": [[0, 1310720], [2621440, 5000000]], "名": "值 \ud83d\ude00 \\u540d \u0001"})");
   ToolRun encode = Value("--encode " + P("in.json") + " " + P("meta.kxmt"));
   ASSERT_EQ(encode.exit_code, 0) << encode.err;
   ProtoValue decoded;
@@ -38,7 +39,8 @@ TEST_F(MiniValueTest, EncodesJsonAndShowsItBack) {
   EXPECT_EQ(decoded[L"gaps"][1][0].integer(), 2621440);
   EXPECT_EQ(decoded[L"名"].string(), L"值 \U0001F600 \\u540d \x01");
 
-  const std::string layout = "{\n   \"gaps\" : [\n      [ 0, 1310720 ],\n      [ 2621440, 5000000 ]\n   ],\n";
+  const std::string layout =
+      "{\n   \"gaps\" : [\n      [ 0, 1310720 ],\n      [ 2621440, 5000000 ]\n   ],\n";
   ToolRun show = Value(P("meta.kxmt"));
   ASSERT_EQ(show.exit_code, 0) << show.err;
   EXPECT_EQ(show.out, layout + "   \"名\" : \"值 \xF0\x9F\x98\x80 \\\\u540d \\u0001\"\n}\n");

@@ -142,17 +142,17 @@ TEST(ProtoValueCodec, TruncatedAndCorruptInput) {
     bool ok;
   } cases[] = {
       {"", false},
-      {"01", false},                           // integer tag, nothing after it
-      {"02 00 00 00", false},                  // double cut short
-      {"07", false},                           // unknown tag
-      {"04 05 68 00", false},                  // string longer than the data
+      {"01", false},                             // integer tag, nothing after it
+      {"02 00 00 00", false},                    // double cut short
+      {"07", false},                             // unknown tag
+      {"04 05 68 00", false},                    // string longer than the data
       {"03 FF FF FF FF FF FF FF FF 7F", false},  // byte count far beyond the data
-      {"06 01 FF FF FF FF 0F 61", false},      // key byte count beyond the data
-      {"05 FF FF FF FF 0F", false},            // element count far beyond the data
-      {"05 01 07", false},                     // bad element fails the array
-      {"06 01 02 61 00 07", false},            // bad member fails the object
-      {"04", true},                            // string tag alone: empty string
-      {"03", true},                            // binary tag alone: empty binary
+      {"06 01 FF FF FF FF 0F 61", false},        // key byte count beyond the data
+      {"05 FF FF FF FF 0F", false},              // element count far beyond the data
+      {"05 01 07", false},                       // bad element fails the array
+      {"06 01 02 61 00 07", false},              // bad member fails the object
+      {"04", true},                              // string tag alone: empty string
+      {"03", true},                              // binary tag alone: empty binary
   };
   for (const auto& c : cases) {
     ProtoValue v;
@@ -193,7 +193,7 @@ TEST(ProtoValueCodec, WholeDecodingRefusesAnythingCutShortOrTrailing) {
   } cases[] = {
       {"06 01 02 61 00 01 01", true},
       {"05 01 00", true},
-      {"05 00", true},                           // empty array: complete, decodes to null
+      {"05 00", true},  // empty array: complete, decodes to null
       {"", false},
       {"05 03 00", false},                       // array missing elements
       {"06 02 02 61 00 01 01", false},           // object missing a member
@@ -223,9 +223,9 @@ TEST(ProtoValueCodec, KeysStopAtNulAndRepeatedKeysKeepTheLast) {
 // directions, so distinct keys stay distinct and a document reads back the same after saving.
 TEST(ProtoValueCodec, UnpairedSurrogatesSurviveARoundTrip) {
   const char* const documents[] = {
-      "06 02 02 00 D8 00 02 00 DC 00",       // keys "\xD800" and "\xDC00": no member is lost
-      "04 06 00 DC 00 D8 41 00",             // low before high, then 'A'
-      "04 06 3D D8 00 DE 00 D8",             // a pair, then a high unit at the end
+      "06 02 02 00 D8 00 02 00 DC 00",  // keys "\xD800" and "\xDC00": no member is lost
+      "04 06 00 DC 00 D8 41 00",        // low before high, then 'A'
+      "04 06 3D D8 00 DE 00 D8",        // a pair, then a high unit at the end
   };
   for (const char* hex : documents) {
     SCOPED_TRACE(hex);
@@ -311,7 +311,7 @@ TEST(BufferStreams, InputReadsInPlaceOrFromCopy) {
   EXPECT_EQ(std::string(buf, 2), "ab");
   EXPECT_EQ(copied.Read(buf, 5), -1);  // only 4 left
   EXPECT_EQ(copied.Read(buf, 4), 4);
-  EXPECT_EQ(copied.Read(buf, 1), 0);   // at the end
+  EXPECT_EQ(copied.Read(buf, 1), 0);  // at the end
   EXPECT_EQ(copied.Size(), 6u);
   copied.Close();
   EXPECT_EQ(copied.Size(), 0u);

@@ -164,7 +164,8 @@ TEST(ProtoValue, ObjectKeysWalkInUtf16Order) {
   for (const wchar_t* key : {L"b", L"a", L"B", L"\U0001F600", L"\uFF21", L"ab", L""}) v[key] = 1;
   std::vector<std::wstring> keys;
   for (auto it = ProtoIteratorBase::begin(v); !it.atEnd(); ++it) keys.push_back(it.key());
-  const std::vector<std::wstring> expected = {L"", L"B", L"a", L"ab", L"b", L"\U0001F600", L"\uFF21"};
+  const std::vector<std::wstring> expected = {L"",  L"B",          L"a",     L"ab",
+                                              L"b", L"\U0001F600", L"\uFF21"};
   EXPECT_EQ(keys, expected);
 }
 

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/dns_client.h"
@@ -51,7 +51,10 @@ std::string Record(const std::string& name, uint16_t type, const std::string& da
   return out + data;
 }
 
-const std::string kQuestionName = "\x03www\x07" "example\x03" "com\x00"s;  // at offset 12
+const std::string kQuestionName =
+    "\x03www\x07"
+    "example\x03"
+    "com\x00"s;  // at offset 12
 const std::string kQuestion = kQuestionName + "\x00\x01\x00\x01"s;
 const std::string kPointerToQuestion = "\xC0\x0C"s;
 
@@ -59,7 +62,10 @@ const std::string kPointerToQuestion = "\xC0\x0C"s;
 std::string CnameThenTwoAddresses(uint16_t id) {
   std::string d = Header(id, 0x8180, 1, 3) + kQuestion;
   const size_t example_at = 12 + 4;  // "\x07example..." inside the question name
-  std::string cname_target = "\x03" "cdn"s + "\xC0"s + static_cast<char>(example_at);
+  std::string cname_target =
+      "\x03"
+      "cdn"s +
+      "\xC0"s + static_cast<char>(example_at);
   const size_t target_at = d.size() + 2 + 10;  // where the CNAME's data will start
   d += Record(kPointerToQuestion, kDnsTypeCname, cname_target);
   std::string to_target = "\xC0"s + static_cast<char>(target_at);
@@ -74,7 +80,10 @@ TEST(DnsQuery, EncodesTheHostAsLabelsAfterTheFixedHeader) {
     std::string name;
   } cases[] = {
       {"www.example.com", kQuestionName},
-      {"a..bc.", "\x01" "a\x02" "bc\x00"s},  // empty pieces are skipped
+      {"a..bc.",
+       "\x01"
+       "a\x02"
+       "bc\x00"s},  // empty pieces are skipped
       {".x", "\x01x\x00"s},
       {"", "\x00"s},
   };
@@ -143,21 +152,19 @@ TEST(DnsResponse, RejectsMalformedAnswers) {
     const char* what;
     std::string datagram;
   } cases[] = {
-      {"pointer in the question",
-       Header(1, 0x8180, 1, 1) + kPointerToQuestion + "\0\x01\0\x01"s +
-           Record(kPointerToQuestion, 1, a)},
+      {"pointer in the question", Header(1, 0x8180, 1, 1) + kPointerToQuestion + "\0\x01\0\x01"s +
+                                      Record(kPointerToQuestion, 1, a)},
       {"answer name pointing at itself",
        Header(1, 0x8180, 1, 1) + kQuestion + Record("\xC0\x21"s, 1, a)},
       {"two pointers pointing at each other",
-       Header(1, 0x8180, 1, 2) + kQuestion + Record("\xC0\x31"s, 1, a) +
-           Record("\xC0\x21"s, 1, a)},
+       Header(1, 0x8180, 1, 2) + kQuestion + Record("\xC0\x31"s, 1, a) + Record("\xC0\x21"s, 1, a)},
       {"pointer past the end", Header(1, 0x8180, 1, 1) + kQuestion + Record("\xC3\xFF"s, 1, a)},
-      {"record cut short", (Header(1, 0x8180, 1, 1) + kQuestion + Record(kPointerToQuestion, 1, a))
-                               .substr(0, 40)},
+      {"record cut short",
+       (Header(1, 0x8180, 1, 1) + kQuestion + Record(kPointerToQuestion, 1, a)).substr(0, 40)},
       {"data longer than the datagram",
        (Header(1, 0x8180, 1, 1) + kQuestion + Record(kPointerToQuestion, 1, a)).substr(0, 43)},
-      {"more answers than records", Header(1, 0x8180, 1, 2) + kQuestion +
-                                        Record(kPointerToQuestion, 1, a)},
+      {"more answers than records",
+       Header(1, 0x8180, 1, 2) + kQuestion + Record(kPointerToQuestion, 1, a)},
       {"answer name longer than 127 characters",
        Header(1, 0x8180, 1, 1) + kQuestion + Record(long_label + long_label + "\x01y\x00"s, 1, a)},
       {"reserved label kind", Header(1, 0x8180, 1, 1) + kQuestion + Record("\x40x\x00"s, 1, a)},
@@ -213,8 +220,9 @@ class DnsClientTest : public ::testing::Test {
 };
 
 TEST_F(DnsClientTest, ResolvesAgainstDnsmasqWithTheProcessQueryId) {
-  mdtest::DnsmasqServer dnsmasq({.a_records = {{"svc.test", "127.0.0.2"}, {"svc.test", "127.0.0.3"}},
-                                 .nxdomain_domains = {"gone.test"}});
+  mdtest::DnsmasqServer dnsmasq(
+      {.a_records = {{"svc.test", "127.0.0.2"}, {"svc.test", "127.0.0.3"}},
+       .nxdomain_domains = {"gone.test"}});
   CDnsClient client;
   ASSERT_TRUE(client.IsReady());
   const std::string server = dnsmasq.address() + ":" + std::to_string(dnsmasq.port());
@@ -263,10 +271,8 @@ TEST_F(DnsClientTest, IgnoresUnfitAnswersUntilTheTimeOutAndFailsAtOnceOnAQuestio
     responder.SetReply(name, {.behavior = c.behavior, .records = records});
     const DnsAnswer answer = client.Resolve(name, responder.address(), responder.port());
     EXPECT_EQ(answer.ok, c.ok) << name;
-    if (c.timed_out)
-      EXPECT_EQ(answer.elapsed_ms, kDnsTimedOutElapsedMs) << name;
-    else
-      EXPECT_LT(answer.elapsed_ms, kDnsTimeoutMs) << name;
+    if (c.timed_out) EXPECT_EQ(answer.elapsed_ms, kDnsTimedOutElapsedMs) << name;
+    else EXPECT_LT(answer.elapsed_ms, kDnsTimeoutMs) << name;
     if (c.ok) {
       EXPECT_EQ(answer.addresses, (std::vector<std::string>{"127.0.0.5", "127.0.0.6"}));
       EXPECT_EQ(answer.names, std::vector<std::string>{"cdn.test"});
@@ -290,7 +296,8 @@ TEST_F(DnsClientTest, AnswerFromAnotherSenderIsNotTaken) {
   const uint16_t client_port = client.local_port();
   ASSERT_NE(client_port, 0);
 
-  std::string forged = Header(DnsQueryId(), 0x8180, 1, 1) + "\x05quiet\x04test\x00\x00\x01\x00\x01"s +
+  std::string forged = Header(DnsQueryId(), 0x8180, 1, 1) +
+                       "\x05quiet\x04test\x00\x00\x01\x00\x01"s +
                        Record(kPointerToQuestion, kDnsTypeA, "\x7f\x00\x00\x63"s);
   std::atomic<bool> done{false};
   std::thread stray([&] {

@@ -19,10 +19,8 @@ TestDeployment::TestDeployment(const std::string& json) : dir_("deploy") {
 }
 
 TestDeployment::~TestDeployment() {
-  if (saved_)
-    setenv(util::kDeployFileEnv, saved_->c_str(), 1);
-  else
-    unsetenv(util::kDeployFileEnv);
+  if (saved_) setenv(util::kDeployFileEnv, saved_->c_str(), 1);
+  else unsetenv(util::kDeployFileEnv);
   util::ReloadDeploymentForTesting();
   CNetworkTable::GetInstance()->ResetForTesting();
 }

@@ -59,8 +59,8 @@ TEST_F(BlockRunsTest, EachSourceFetchesItsRunWithOneRequestOverALongLink) {
                              .upstream_port = server.port(),
                              .rtt_ms = 300,
                              .rate = 8000000});
-  DownloadRequest request = Request(
-      "http://127.0.0.1:" + std::to_string(link.port()) + "/far.bin", "far.bin", size);
+  DownloadRequest request =
+      Request("http://127.0.0.1:" + std::to_string(link.port()) + "/far.bin", "far.bin", size);
   request.ip_list = L"127.0.0.2;127.0.0.3";
   const Result r = Run(request);
   ASSERT_TRUE(r.done);
@@ -83,12 +83,11 @@ TEST_F(BlockRunsTest, BlocksOfARunAreSavedOneByOneWhileItStreams) {
   const int64_t size = 4 * B;
   server.MakeFile("steady.bin", size, 6);
   server.Start();
-  mdtest::LinkEmulator link({.program = kMiniLink,
-                             .upstream_port = server.port(),
-                             .rtt_ms = 0,
-                             .rate = 1500000});
+  mdtest::LinkEmulator link(
+      {.program = kMiniLink, .upstream_port = server.port(), .rtt_ms = 0, .rate = 1500000});
   Result r;
-  Add(Request("http://127.0.0.1:" + std::to_string(link.port()) + "/steady.bin", "steady.bin", size),
+  Add(Request("http://127.0.0.1:" + std::to_string(link.port()) + "/steady.bin", "steady.bin",
+              size),
       &r);
   const std::wstring meta_path = WindowsPath("steady.bin") + L".kxdt.kxmt";
   std::set<int64_t> saved_gap_starts;
@@ -163,7 +162,8 @@ TEST_F(BlockRunsTest, AFreeSourceTakesOverTheFarHalfOfASlowRun) {
   EXPECT_FALSE(HasLineContaining(*record, L"[源重试]"));
   const auto slow_log = slow.AccessLog();
   ASSERT_EQ(slow_log.size(), 1u);  // one request for its first run, cut short
-  EXPECT_EQ(slow_log[0].range, "bytes=" + std::to_string(size / 2) + "-" + std::to_string(size - 1));
+  EXPECT_EQ(slow_log[0].range,
+            "bytes=" + std::to_string(size / 2) + "-" + std::to_string(size - 1));
 }
 
 }  // namespace

@@ -27,10 +27,22 @@ TEST(CdnFallbackTest, SlowSourcesBringInTheCdnOnlyAfterTheLimit) {
   const std::vector<Case> cases = {
       {"slow for exactly the limit", L"cdn", 1000, {{10, 1000 + kLimit}}, false},
       {"slow one tick longer", L"cdn", 1000, {{10, 1000 + kLimit + 1}}, true},
-      {"a fast tick restarts the clock", L"cdn", 1000, {{200, 1000 + kLimit}, {10, 1000 + kLimit + 1}}, false},
-      {"the minimum speed itself is fast", L"cdn", 1000, {{kMinSpeed, 1000 + kLimit}, {0, 1000 + kLimit + 9}}, false},
+      {"a fast tick restarts the clock",
+       L"cdn",
+       1000,
+       {{200, 1000 + kLimit}, {10, 1000 + kLimit + 1}},
+       false},
+      {"the minimum speed itself is fast",
+       L"cdn",
+       1000,
+       {{kMinSpeed, 1000 + kLimit}, {0, 1000 + kLimit + 9}},
+       false},
       {"no host, no CDN", L"", 1000, {{0, 1000 + 10 * kLimit}}, false},
-      {"fast just before the tick count wraps", L"cdn", kNearWrap, {{200, kNearWrap}, {200, kNearWrap + 1000}}, false},
+      {"fast just before the tick count wraps",
+       L"cdn",
+       kNearWrap,
+       {{200, kNearWrap}, {200, kNearWrap + 1000}},
+       false},
       {"slow across the wrap", L"cdn", kNearWrap, {{10, kNearWrap + kLimit + 1}}, true},
   };
   for (const Case& c : cases) {
@@ -47,7 +59,8 @@ TEST(CdnFallbackTest, TheCdnComesOnceWithTheUrlsHostReplaced) {
   cdn.OnRunStarted(1000);
   EXPECT_FALSE(cdn.DueAfterFailure(/*http_source_left=*/true));
   EXPECT_TRUE(cdn.DueAfterFailure(/*http_source_left=*/false));
-  EXPECT_EQ(cdn.Switch(L"http://pkg.example:8080/dl/pkg.bin"), L"http://cdn.example:8080/dl/pkg.bin");
+  EXPECT_EQ(cdn.Switch(L"http://pkg.example:8080/dl/pkg.bin"),
+            L"http://cdn.example:8080/dl/pkg.bin");
   EXPECT_FALSE(cdn.DueAfterFailure(false));
   EXPECT_FALSE(cdn.SlowForTooLong(0, 1000 + 10 * kLimit));
   EXPECT_FALSE(CCdnFallback(L"", kMinSpeed).DueAfterFailure(false));

@@ -37,11 +37,11 @@ TEST_F(ChaosTest, ChaoticSourcesConvergeToTheExactFileAndNeverToAWrongOne) {
   constexpr uint64_t kContentSeed = 5;
   for (int chaos = 1; chaos <= 4; ++chaos) {
     const std::string name = "chaos" + std::to_string(chaos) + ".bin";
-    DownloadRequest request = Request(
-        domain.Url("/random/pkg" + std::to_string(chaos) + "?size=" + std::to_string(size) +
-                   "&seed=" + std::to_string(kContentSeed) + "&chaos=" + std::to_string(chaos) +
-                   "&p=" + kFaultShare),
-        name, size);
+    DownloadRequest request =
+        Request(domain.Url("/random/pkg" + std::to_string(chaos) + "?size=" + std::to_string(size) +
+                           "&seed=" + std::to_string(kContentSeed) +
+                           "&chaos=" + std::to_string(chaos) + "&p=" + kFaultShare),
+                name, size);
     request.ip_list = L"127.0.0.2;127.0.0.3";
     int runs = 0;
     bool complete = false;

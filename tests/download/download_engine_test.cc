@@ -36,7 +36,9 @@ std::multiset<std::string> RangesRequested(const mdtest::NginxServer& server) {
 }
 
 // The event lines of the task just added (its download-log record outlives the task).
-CRefPtr<DownloadLogRecord> LastRecord() { return CDownloadTaskQueue::GetInstance()->records().back(); }
+CRefPtr<DownloadLogRecord> LastRecord() {
+  return CDownloadTaskQueue::GetInstance()->records().back();
+}
 
 bool HasLineContaining(const DownloadLogRecord& record, const std::wstring& text) {
   return std::any_of(record.lines().begin(), record.lines().end(),
@@ -192,7 +194,7 @@ TEST_F(DownloadEngineTest, AFailingSoleSourceEndsTheTaskTenSecondsLaterWithNoSou
     size_t requests;
   };
   const std::vector<Case> cases = {
-      {"not-found", 4, 404, 1},             // error responses carry no header object
+      {"not-found", 4, 404, 1},  // error responses carry no header object
       {"not-found-no-length", 4, 404, 1},
       {"ignore-range", 4, 2008, 1},
       {"wrong-length", 3, 2009, 1},
@@ -215,7 +217,8 @@ TEST_F(DownloadEngineTest, AFailingSoleSourceEndsTheTaskTenSecondsLaterWithNoSou
     EXPECT_EQ(r.et, 3) << c.mode;
     EXPECT_EQ(r.ec, download::kCodeNoSource) << c.mode;
     EXPECT_GE(platform::GetTickCount() - start, download::kNoSourceLimitMs) << c.mode;
-    const std::wstring failure = L"失败,et:" + std::to_wstring(c.et) + L",ec:" + std::to_wstring(c.ec);
+    const std::wstring failure =
+        L"失败,et:" + std::to_wstring(c.et) + L",ec:" + std::to_wstring(c.ec);
     EXPECT_TRUE(HasLineContaining(*record, failure)) << c.mode;
     EXPECT_TRUE(HasLineContaining(*record, L"下载完成 code:809")) << c.mode;
     EXPECT_FALSE(fs::exists(HostPath(name))) << c.mode;  // never renamed
@@ -253,8 +256,8 @@ TEST_F(DownloadEngineTest, ABlockCutShortIsRetriedFromWhereItStopped) {
   for (const std::string mode : {"short-body-no-length", "short-body", "reset-mid-body"}) {
     const size_t seen = server.Requests().size();
     const std::string name = "cut-" + mode;
-    const Result r = Run(Request(
-        server.Url("/" + mode + "/x?times=1&size=" + std::to_string(size)), name, size));
+    const Result r = Run(
+        Request(server.Url("/" + mode + "/x?times=1&size=" + std::to_string(size)), name, size));
     ASSERT_TRUE(r.done) << mode;
     EXPECT_EQ(r.et, 0) << mode;
     EXPECT_EQ(mdtest::FirstMismatch(HostPath(name), size), -1) << mode;
@@ -277,7 +280,8 @@ TEST_F(DownloadEngineTest, WhenEverySourceFailsTheCdnTakesOverAtOnce) {
   const int64_t size = 2 * B + 5;
   cdn.MakeFile("not-found-no-length/pkg", size, 0);
   cdn.Start();
-  DownloadRequest request = Request(failing.Url("/not-found-no-length/pkg?size=9"), "cdn.bin", size);
+  DownloadRequest request =
+      Request(failing.Url("/not-found-no-length/pkg?size=9"), "cdn.bin", size);
   request.cdn_host = L"127.0.0.4";
   Result r;
   Add(request, &r);
@@ -388,8 +392,8 @@ TEST_F(DownloadEngineTest, RelativeRedirectsLeadEverySourceToTheResolvedUrl) {
     EXPECT_EQ(r.et, 0);
     EXPECT_EQ(r.ec, 0);
     EXPECT_EQ(mdtest::FirstMismatch(HostPath("moved.bin"), size, 4), -1);
-    EXPECT_TRUE(HasLineContaining(*record, L"源127.0.0.2重定向到:" +
-                                               std::wstring(resolved.begin(), resolved.end())));
+    EXPECT_TRUE(HasLineContaining(
+        *record, L"源127.0.0.2重定向到:" + std::wstring(resolved.begin(), resolved.end())));
     EXPECT_FALSE(HasLineContaining(*record, L"失败,et:"));
   }
 }
@@ -498,8 +502,8 @@ TEST_F(DownloadEngineTest, ADataFileRemovedBetweenBlocksEndsTheTaskAndTheNextAtt
 
   Result r;
   Add(request, &r);
-  ASSERT_TRUE(platform::RunUntilForTesting(
-      [&r] { return r.last_completed >= B || r.done; }, 30000));
+  ASSERT_TRUE(
+      platform::RunUntilForTesting([&r] { return r.last_completed >= B || r.done; }, 30000));
   ASSERT_FALSE(r.done);
   ASSERT_TRUE(fs::remove(HostPath("removed.bin.kxdt")));
   platform::RunUntilForTesting([&r] { return r.done; }, 60000);

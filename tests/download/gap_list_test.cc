@@ -25,12 +25,12 @@ struct AddCase {
 TEST(GapListTest, AddRangeMergesOverlapsAndAppends) {
   const std::vector<AddCase> cases = {
       {{}, {5, 4}, false, {}},
-      {{{0, 9}}, {10, 19}, true, {{0, 9}, {10, 19}}},         // adjacent ranges stay apart
-      {{{0, 99}}, {10, 20}, false, {{0, 99}}},                 // already contained
-      {{{10, 20}, {40, 50}}, {15, 45}, true, {{10, 50}}},      // bridges two ranges
-      {{{30, 40}, {0, 5}}, {3, 35}, true, {{0, 40}}},          // both ends extend
+      {{{0, 9}}, {10, 19}, true, {{0, 9}, {10, 19}}},      // adjacent ranges stay apart
+      {{{0, 99}}, {10, 20}, false, {{0, 99}}},             // already contained
+      {{{10, 20}, {40, 50}}, {15, 45}, true, {{10, 50}}},  // bridges two ranges
+      {{{30, 40}, {0, 5}}, {3, 35}, true, {{0, 40}}},      // both ends extend
       {{{100, 200}, {0, 9}}, {20, 30}, true, {{100, 200}, {0, 9}, {20, 30}}},  // insertion order
-      {{{5, 6}, {8, 9}}, {0, 20}, true, {{0, 20}}},            // swallows several
+      {{{5, 6}, {8, 9}}, {0, 20}, true, {{0, 20}}},                            // swallows several
   };
   for (const AddCase& c : cases) {
     CGapList g = Make(c.before);
@@ -45,10 +45,10 @@ TEST(GapListTest, SubtractRangeTrimsAndSplits) {
       {{{0, 99}}, {0, 99}, true, {}},
       {{{0, 99}}, {0, 9}, true, {{10, 99}}},
       {{{0, 99}}, {90, 200}, true, {{0, 89}}},
-      {{{0, 99}}, {10, 19}, true, {{0, 9}, {20, 99}}},          // split keeps order
+      {{{0, 99}}, {10, 19}, true, {{0, 9}, {20, 99}}},  // split keeps order
       {{{0, 9}, {20, 29}, {40, 49}}, {5, 44}, true, {{0, 4}, {45, 49}}},
       {{{0, 9}}, {10, 19}, false, {{0, 9}}},
-      {{{7, 7}}, {7, 7}, true, {}},                              // one-byte gap
+      {{{7, 7}}, {7, 7}, true, {}},  // one-byte gap
   };
   for (const AddCase& c : cases) {
     CGapList g = Make(c.before);

@@ -139,7 +139,8 @@ TEST_F(LocalFileErrorTest, ADataFileThatCannotBeOpenedKeepsTheResumeMetadata) {
 
   Result r;
   Add(request, &r);
-  ASSERT_TRUE(platform::RunUntilForTesting([&r] { return r.last_completed >= B || r.done; }, 30000));
+  ASSERT_TRUE(
+      platform::RunUntilForTesting([&r] { return r.last_completed >= B || r.done; }, 30000));
   ASSERT_FALSE(r.done) << r.et << " " << r.ec;
   fs::rename(data, aside);  // the transfer in flight keeps writing into it
   fs::create_directory(data);

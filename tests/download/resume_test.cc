@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t B = download::kHttpBlockSize;
 
-ProtoValue Meta(int64_t size, const std::wstring& hash, std::vector<std::pair<int64_t, int64_t>> gl) {
+ProtoValue Meta(int64_t size, const std::wstring& hash,
+                std::vector<std::pair<int64_t, int64_t>> gl) {
   ProtoValue v(ProtoValue::kObject);
   v[L"fs"] = size;
   v[L"fh"] = hash;
@@ -90,20 +91,42 @@ TEST_F(ResumeTest, SavedMetadataIsUsedOnlyWhenItDescribesThisRequest) {
     std::string mbk;   // content of a leftover .kxmt.mbk, empty = none
     uint64_t fetched;  // body bytes the server sends
   };
-  const std::string valid_data = good_first_block + std::string(static_cast<size_t>(size - B), '\0');
+  const std::string valid_data =
+      good_first_block + std::string(static_cast<size_t>(size - B), '\0');
   const std::vector<Case> cases = {
-      {"other-size", zeros, [&](const std::wstring& h) { return Encode(Meta(size + 1, h, {})); }, "", size},
-      {"garbage", zeros, [&](const std::wstring&) { return std::string("\x06\xff\xff\xff\xff\x0f junk", 12); }, "", size},
-      {"truncated", zeros, [&](const std::wstring& h) {
+      {"other-size", zeros, [&](const std::wstring& h) { return Encode(Meta(size + 1, h, {})); },
+       "", size},
+      {"garbage", zeros,
+       [&](const std::wstring&) { return std::string("\x06\xff\xff\xff\xff\x0f junk", 12); }, "",
+       size},
+      {"truncated", zeros,
+       [&](const std::wstring& h) {
          std::string e = Encode(Meta(size, h, {{B, size - 1}}));
          return e.substr(0, e.size() - 9);
-       }, "", size},
+       },
+       "", size},
       {"empty-file", zeros, [&](const std::wstring&) { return std::string(); }, "", size},
-      {"data-file-short", zeros.substr(1), [&](const std::wstring& h) { return Encode(Meta(size, h, {})); }, "", size},
-      {"data-file-gone", "-", [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); }, "", size},
-      {"trailing-bytes", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})) + '\0'; }, "", size},
-      {"matching", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); }, "", size - B},
-      {"crash-before-move", valid_data, [&](const std::wstring& h) { return Encode(Meta(size, h, {{B, size - 1}})); },
+      {"data-file-short", zeros.substr(1),
+       [&](const std::wstring& h) { return Encode(Meta(size, h, {})); }, "", size},
+      {"data-file-gone", "-",
+       [&](const std::wstring& h) {
+         return Encode(Meta(size, h, {{B, size - 1}}));
+       },
+       "", size},
+      {"trailing-bytes", valid_data,
+       [&](const std::wstring& h) {
+         return Encode(Meta(size, h, {{B, size - 1}})) + '\0';
+       },
+       "", size},
+      {"matching", valid_data,
+       [&](const std::wstring& h) {
+         return Encode(Meta(size, h, {{B, size - 1}}));
+       },
+       "", size - B},
+      {"crash-before-move", valid_data,
+       [&](const std::wstring& h) {
+         return Encode(Meta(size, h, {{B, size - 1}}));
+       },
        std::string(4096, '\x07'), size - B},
   };
   for (const Case& c : cases) {
@@ -131,10 +154,12 @@ TEST_F(ResumeTest, MetadataCutAtAnyLengthIsNeverUsed) {
   const int64_t size = 4 * B;
   const DownloadRequest request = Request("http://127.0.0.1:1/pkg", "torn.bin", size);
   mdtest::WriteFileBytes(HostPath("torn.bin.kxdt"), std::string(static_cast<size_t>(size), '\0'));
-  ProtoValue meta = Meta(size, request.hash, {{B, 2 * B - 1}, {3 * B, 3 * B + 100}, {3 * B + 500, size - 1}});
+  ProtoValue meta =
+      Meta(size, request.hash, {{B, 2 * B - 1}, {3 * B, 3 * B + 100}, {3 * B + 500, size - 1}});
   {
     CDownloadTask writer(request, {});  // the log part as the engine writes it
-    writer.log_record()->AddLine(L"[2026-01-01 00:00:00] [任务状态] 开始下载:http://127.0.0.1:1/pkg");
+    writer.log_record()->AddLine(
+        L"[2026-01-01 00:00:00] [任务状态] 开始下载:http://127.0.0.1:1/pkg");
     writer.log_record()->AddSourceBytes(L"127.0.0.1", B);
     meta[L"log"] = writer.log_record()->Save();
   }
@@ -191,8 +216,8 @@ TEST_F(ResumeTest, CancelSavesWrittenPartsOfUnfinishedBlocksAndReAddContinues) {
   const ProtoValue& gl = saved[L"gl"];
   ASSERT_EQ(gl.size(), 1u);
   const int64_t written = gl[size_t{0}][L"start"].integer();
-  EXPECT_GT(written, 0);          // the first block's written head is not missing
-  EXPECT_LE(written, size / 2);   // and nothing past what the server sent (half) is claimed
+  EXPECT_GT(written, 0);         // the first block's written head is not missing
+  EXPECT_LE(written, size / 2);  // and nothing past what the server sent (half) is claimed
   EXPECT_EQ(gl[size_t{0}][L"end"].integer(), size - 1);
 
   const Result second = Run(request);
@@ -222,9 +247,17 @@ TEST(MiniFetchTest, ResumesAcrossSigkillWithoutAWrongByte) {
   const std::string tool = MiniFetchPath();
   const fs::path out = dir / "big.pkg";
   const std::string md5 = mdtest::FileMd5Hex(server.doc_root() / "big.pkg");
-  const std::vector<std::string> argv = {tool, "--url", server.Url("/big.pkg"), "--size",
-                                         std::to_string(size), "--out", out.string(), "--md5", md5,
-                                         "--ip-list", "127.0.0.2;127.0.0.3"};
+  const std::vector<std::string> argv = {tool,
+                                         "--url",
+                                         server.Url("/big.pkg"),
+                                         "--size",
+                                         std::to_string(size),
+                                         "--out",
+                                         out.string(),
+                                         "--md5",
+                                         md5,
+                                         "--ip-list",
+                                         "127.0.0.2;127.0.0.3"};
   const fs::path log = dir / "fetch.log";
   constexpr int kKills = 3;
   for (int i = 0; i < kKills; ++i) {
@@ -236,7 +269,8 @@ TEST(MiniFetchTest, ResumesAcrossSigkillWithoutAWrongByte) {
     ASSERT_TRUE(fs::exists(dir / "big.pkg.kxdt"));
   }
   EXPECT_FALSE(fs::exists(out));
-  ASSERT_EQ(mdtest::RunAndWait(argv, log, std::chrono::seconds(120)), 0) << mdtest::ReadFileBytes(log);
+  ASSERT_EQ(mdtest::RunAndWait(argv, log, std::chrono::seconds(120)), 0)
+      << mdtest::ReadFileBytes(log);
   EXPECT_EQ(mdtest::FirstMismatch(out, size, 21), -1);
   // Without a terminal, progress is one plain line a second.
   EXPECT_NE(mdtest::ReadFileBytes(log).find("% "), std::string::npos);
@@ -274,8 +308,8 @@ TEST(MiniFetchTest, ExitStatusReportsDigestMismatchAndFailures) {
     const Case& c = cases[i];
     fs::remove(log);
     const fs::path out = dir / ("o" + std::to_string(i));
-    std::vector<std::string> argv = {tool, "--url", server.Url(c.path), "--size", c.size, "--out",
-                                     out.string()};
+    std::vector<std::string> argv = {tool,   "--url", server.Url(c.path), "--size",
+                                     c.size, "--out", out.string()};
     if (!c.md5.empty()) argv.insert(argv.end(), {"--md5", c.md5});
     EXPECT_EQ(mdtest::RunAndWait(argv, log, std::chrono::seconds(60)), c.exit_code) << c.path;
     const std::string output = mdtest::ReadFileBytes(log);
@@ -363,12 +397,14 @@ TEST_F(ResumeMetaFileTest, AFailedOpenIsRememberedAsItsSystemError) {
   CTaskMetaFile meta;
   EXPECT_EQ(meta.last_error(), ErrorPair{});
   EXPECT_FALSE(meta.LoadFile(WindowsPath("absent.kxmt")));
-  EXPECT_EQ(meta.last_error(), (ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorFileNotFound)}));
+  EXPECT_EQ(meta.last_error(),
+            (ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorFileNotFound)}));
 
   meta.set_path(WindowsPath("no such folder\\meta.kxmt"));
   meta.value() = Numbered(1);
   EXPECT_FALSE(meta.Save());
-  EXPECT_EQ(meta.last_error(), (ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorPathNotFound)}));
+  EXPECT_EQ(meta.last_error(),
+            (ErrorPair{kEtSys, static_cast<int32_t>(platform::kErrorPathNotFound)}));
 }
 
 }  // namespace

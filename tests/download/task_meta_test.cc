@@ -59,28 +59,34 @@ TEST(TaskMetaTest, DecodeRefusesWhatDoesNotDescribeThisDownload) {
   };
   const std::vector<Case> cases = {
       {"as stored", [](ProtoValue&) {}, kSize, TaskMetaRefusal::kNone, L""},
-      {"no gap list", [](ProtoValue& v) { v = Without(v, L"gl"); }, kSize, TaskMetaRefusal::kNone, L""},
+      {"no gap list", [](ProtoValue& v) { v = Without(v, L"gl"); }, kSize, TaskMetaRefusal::kNone,
+       L""},
       {"nothing decoded", [](ProtoValue& v) { v = ProtoValue(); }, kSize,
        TaskMetaRefusal::kNoSavedSize, L"no saved size"},
-      {"an array", [](ProtoValue& v) { v = ProtoValue(ProtoValue::kArray); v.append(ProtoValue(kSize)); },
+      {"an array",
+       [](ProtoValue& v) {
+         v = ProtoValue(ProtoValue::kArray);
+         v.append(ProtoValue(kSize));
+       },
        kSize, TaskMetaRefusal::kNoSavedSize, L"no saved size"},
       {"size as text", [](ProtoValue& v) { v[L"fs"] = L"1000"; }, kSize,
        TaskMetaRefusal::kNoSavedSize, L"no saved size"},
       {"other size", [](ProtoValue& v) { v[L"fs"] = kSize + 1; }, kSize,
        TaskMetaRefusal::kOtherSize, L"saved size 1001 differs from 1000"},
-      {"other hash", [](ProtoValue& v) { v[L"fh"] = L"0123"; }, kSize,
-       TaskMetaRefusal::kOtherHash, L"saved hash 0123 differs from " + kHash},
-      {"hash not text", [](ProtoValue& v) { v[L"fh"] = 5; }, kSize,
-       TaskMetaRefusal::kOtherHash, L"saved hash  differs from " + kHash},
-      {"data file short", [](ProtoValue&) {}, kSize - 1,
-       TaskMetaRefusal::kDataFileSize, L"data file size 999 differs from 1000"},
-      {"data file gone", [](ProtoValue&) {}, -1,
-       TaskMetaRefusal::kDataFileSize, L"data file size -1 differs from 1000"},
-      {"gap list an object", [](ProtoValue& v) { v[L"gl"] = ProtoValue(ProtoValue::kObject); }, kSize,
-       TaskMetaRefusal::kGapListNotList, L"saved gap list is not a list"},
+      {"other hash", [](ProtoValue& v) { v[L"fh"] = L"0123"; }, kSize, TaskMetaRefusal::kOtherHash,
+       L"saved hash 0123 differs from " + kHash},
+      {"hash not text", [](ProtoValue& v) { v[L"fh"] = 5; }, kSize, TaskMetaRefusal::kOtherHash,
+       L"saved hash  differs from " + kHash},
+      {"data file short", [](ProtoValue&) {}, kSize - 1, TaskMetaRefusal::kDataFileSize,
+       L"data file size 999 differs from 1000"},
+      {"data file gone", [](ProtoValue&) {}, -1, TaskMetaRefusal::kDataFileSize,
+       L"data file size -1 differs from 1000"},
+      {"gap list an object", [](ProtoValue& v) { v[L"gl"] = ProtoValue(ProtoValue::kObject); },
+       kSize, TaskMetaRefusal::kGapListNotList, L"saved gap list is not a list"},
       {"gap an integer", [](ProtoValue& v) { v[L"gl"].append(ProtoValue(7)); }, kSize,
        TaskMetaRefusal::kGapNotRange, L"saved gap 2 is not a range"},
-      {"gap without end", [](ProtoValue& v) { v[L"gl"][size_t{0}] = Without(v[L"gl"][size_t{0}], L"end"); }, kSize,
+      {"gap without end",
+       [](ProtoValue& v) { v[L"gl"][size_t{0}] = Without(v[L"gl"][size_t{0}], L"end"); }, kSize,
        TaskMetaRefusal::kGapNotRange, L"saved gap 0 is not a range"},
       {"gap start as text", [](ProtoValue& v) { v[L"gl"][size_t{1}][L"start"] = L"100"; }, kSize,
        TaskMetaRefusal::kGapNotRange, L"saved gap 1 is not a range"},
@@ -95,7 +101,8 @@ TEST(TaskMetaTest, DecodeRefusesWhatDoesNotDescribeThisDownload) {
   for (const Case& c : cases) {
     ProtoValue stored = Stored();
     c.change(stored);
-    const TaskMetaDecoded d = DecodeTaskMeta(stored, TaskMetaExpectation{kSize, kHash, c.data_file_size});
+    const TaskMetaDecoded d =
+        DecodeTaskMeta(stored, TaskMetaExpectation{kSize, kHash, c.data_file_size});
     EXPECT_EQ(d.refusal, c.refusal) << c.name;
     EXPECT_EQ(d.accepted(), c.refusal == TaskMetaRefusal::kNone) << c.name;
     EXPECT_EQ(d.reason, c.reason) << c.name;
@@ -141,8 +148,8 @@ TEST(TaskMetaTest, EncodeWritesTheStoredFormAndLeavesOutWhatIsEmpty) {
 // A metadata file written by an earlier version of the engine (a download cancelled after its
 // first block was under way) resumes with the new code and is written back byte for byte.
 TEST(TaskMetaTest, FileFromAnEarlierEngineDecodesAndReencodesByteForByte) {
-  const std::string bytes =
-      mdtest::ReadFileBytes(std::string(MD_TEST_SOURCE_DIR) + "/tests/download/saved_task_meta.kxmt");
+  const std::string bytes = mdtest::ReadFileBytes(std::string(MD_TEST_SOURCE_DIR) +
+                                                  "/tests/download/saved_task_meta.kxmt");
   ASSERT_FALSE(bytes.empty());
   ProtoValue stored;
   ASSERT_TRUE(DecodeProtoValueWhole(stored, bytes));

@@ -39,8 +39,8 @@ DemoWorld::DemoWorld() : dir_("e2e") {
   const std::string script = (kSourceDir / "demo/world/demo.sh").string();
   const std::string command = "MD_BUILD_DIR=" + Quote(kBinaryDir.string()) +
                               " MD_DEMO_DIR=" + Quote((dir_.path() / "demo").string()) + " " +
-                              Quote(script) + " start >" + Quote((dir_.path() / "start.out").string()) +
-                              " 2>&1";
+                              Quote(script) + " start >" +
+                              Quote((dir_.path() / "start.out").string()) + " 2>&1";
   // The script picks free ports just before the services bind them; another test may take one
   // in between, so a failed start is tried again.
   bool up = false;
@@ -63,13 +63,14 @@ DemoWorld::DemoWorld() : dir_("e2e") {
     }
     values_[line.substr(0, eq)] = value;
   }
-  for (const char* name : {"MINI_DOWNLOADER_ROOT", "MINI_DOWNLOADER_DEPLOY", "MINI_DOWNLOADER_CA_BUNDLE",
-                           "XDG_RUNTIME_DIR", "MD_STANDIN_MAX_SECONDS"}) {
+  for (const char* name :
+       {"MINI_DOWNLOADER_ROOT", "MINI_DOWNLOADER_DEPLOY", "MINI_DOWNLOADER_CA_BUNDLE",
+        "XDG_RUNTIME_DIR", "MD_STANDIN_MAX_SECONDS"}) {
     const char* old = std::getenv(name);
     saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
   }
-  for (const char* name : {"MINI_DOWNLOADER_ROOT", "MINI_DOWNLOADER_DEPLOY", "MINI_DOWNLOADER_CA_BUNDLE",
-                           "XDG_RUNTIME_DIR"}) {
+  for (const char* name : {"MINI_DOWNLOADER_ROOT", "MINI_DOWNLOADER_DEPLOY",
+                           "MINI_DOWNLOADER_CA_BUNDLE", "XDG_RUNTIME_DIR"}) {
     if (values_.count(name) == 0) throw std::runtime_error(std::string("env file lacks ") + name);
     setenv(name, values_[name].c_str(), 1);
   }
@@ -118,8 +119,8 @@ bool DemoWorld::Control(const std::string& args) {
   return std::system(command.c_str()) == 0;
 }
 
-std::unique_ptr<mdtest::ChildProcess> DemoWorld::StartInstaller(const std::vector<std::string>& args,
-                                                                bool display) {
+std::unique_ptr<mdtest::ChildProcess> DemoWorld::StartInstaller(
+    const std::vector<std::string>& args, bool display) {
   // Through the shell, so that the program's directory is its own and DISPLAY can be dropped.
   std::string command = "cd " + Quote(ProgramDir().string()) + " && exec ";
   if (!display) command += "env -u DISPLAY -u WAYLAND_DISPLAY ";
@@ -195,7 +196,8 @@ std::string DemoWorld::LogTextForFailure() const {
 
 std::optional<std::string> ReadUtf16WithBom(const fs::path& path) {
   const std::string bytes = mdtest::ReadFileBytes(path);
-  if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0xFF || static_cast<uint8_t>(bytes[1]) != 0xFE) {
+  if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0xFF ||
+      static_cast<uint8_t>(bytes[1]) != 0xFE) {
     return std::nullopt;
   }
   return platform::WideToUtf8(platform::Utf16leToWide(bytes.substr(2)));

@@ -45,7 +45,7 @@ class DemoWorld {
   // Starts the program with `args`; its output goes to scratch()/installer.out. Without
   // `display` the process has no DISPLAY.
   std::unique_ptr<mdtest::ChildProcess> StartInstaller(const std::vector<std::string>& args,
-                                                      bool display);
+                                                       bool display);
   // Runs the program to its end; its exit code, -1 when killed after `timeout`.
   int RunInstaller(const std::vector<std::string>& args, bool display,
                    std::chrono::seconds timeout);
@@ -53,7 +53,8 @@ class DemoWorld {
 
   // Everything the receivers recorded so far, one JSON object per post, waiting up to
   // `wait_ms` until at least `min_posts` posts of `receiver` arrived.
-  std::vector<Json::Value> Received(const std::string& receiver, size_t min_posts, int wait_ms) const;
+  std::vector<Json::Value> Received(const std::string& receiver, size_t min_posts,
+                                    int wait_ms) const;
   // The newest log file of the program read back with mini_logcat; the tool's exit code in
   // *status.
   std::string LogText(int* status) const;

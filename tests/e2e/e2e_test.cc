@@ -65,8 +65,9 @@ void ExpectInstalled(DemoWorld& world, const std::wstring& dir, bool launcher_st
 
   // Both location records, UTF-16 with FF FE, name the installed launcher.
   const std::string launcher = platform::WideToUtf8(dir) + "\\KelmoLauncher.exe";
-  for (const std::wstring record : {L"C:\\ProgramData\\KelmoLaucher.ini",
-                                    L"C:\\users\\Public\\Documents\\KelmoLauncher\\KelmoLaucher.ini"}) {
+  for (const std::wstring record :
+       {L"C:\\ProgramData\\KelmoLaucher.ini",
+        L"C:\\users\\Public\\Documents\\KelmoLauncher\\KelmoLaucher.ini"}) {
     SCOPED_TRACE(platform::WideToUtf8(record));
     const auto text = e2e::ReadUtf16WithBom(world.Host(record));
     ASSERT_TRUE(text.has_value()) << "missing, or not UTF-16 with FF FE";
@@ -231,8 +232,10 @@ class Window : public ::testing::Test {
   static bool WindowOrigin(int* x, int* y) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!WaitForWindow(kCaption)) return false;
-      FILE* pipe = popen(("timeout 30 xdotool search --onlyvisible --name '^" + std::string(kCaption) +
-                          "$' getwindowgeometry --shell %1 2>/dev/null").c_str(), "r");
+      FILE* pipe = popen(("timeout 30 xdotool search --onlyvisible --name '^" +
+                          std::string(kCaption) + "$' getwindowgeometry --shell %1 2>/dev/null")
+                             .c_str(),
+                         "r");
       if (!pipe) return false;
       char line[256];
       *x = *y = -1;
@@ -275,7 +278,8 @@ TEST_F(Window, FreshInstallClickedThroughIntoACustomDirectory) {
 
 TEST_F(Window, ExistingInstallationCurrentStartsTheLauncherOutdatedShowsTheWindow) {
   DemoWorld world;
-  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(90)), 0) << world.InstallerOutput();
+  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(90)), 0)
+      << world.InstallerOutput();
   const fs::path dir = world.Host(L"C:\\凯摩岚途");
   ASSERT_TRUE(fs::exists(dir / "KelmoLauncher.exe"));
 
@@ -297,7 +301,8 @@ TEST_F(Window, ExistingInstallationCurrentStartsTheLauncherOutdatedShowsTheWindo
   auto second = world.StartInstaller({}, true);
   ASSERT_TRUE(ClickIn(kPromptTitle, kLoneOk));
   EXPECT_EQ(Wait(*second, 10), 0) << world.InstallerOutput();
-  EXPECT_TRUE(installer->Running()) << "the first instance keeps its window\n" << world.LogTextForFailure();
+  EXPECT_TRUE(installer->Running()) << "the first instance keeps its window\n"
+                                    << world.LogTextForFailure();
 }
 
 // --- faults ----------------------------------------------------------------------------------
@@ -336,7 +341,8 @@ TEST_F(Window, CorruptPackageBoxDownloadsAgain) {
 TEST(Faults, CorruptPackageInSilentModeInstallsNothing) {
   DemoWorld world;
   ASSERT_TRUE(world.Control("config 0 00000000000000000000000000000000"));
-  EXPECT_EQ(world.RunInstaller({"-h"}, false, std::chrono::seconds(90)), 0) << world.InstallerOutput();
+  EXPECT_EQ(world.RunInstaller({"-h"}, false, std::chrono::seconds(90)), 0)
+      << world.InstallerOutput();
   EXPECT_FALSE(fs::exists(world.Host(L"C:\\凯摩岚途\\KelmoLauncher.exe")));
   EXPECT_FALSE(fs::exists(world.Host(L"C:\\ProgramData\\KelmoLaucher.ini")));
 }
@@ -346,7 +352,8 @@ TEST(Faults, FailingAndSlowSourcesFallBackToTheCdn) {
   // The domain source and one address crawl, the other address fails; the CDN is fast.
   ASSERT_TRUE(world.Control("sources 60k 127.0.0.3"));
   ASSERT_TRUE(world.Control("config 1048576"));
-  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(150)), 0) << world.InstallerOutput();
+  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(150)), 0)
+      << world.InstallerOutput();
   ExpectInstalled(world, L"C:\\凯摩岚途", false);
   const Json::Value record = ExpectReports(world);
   EXPECT_EQ(record["is_cdn"].asInt(), 1) << record.toStyledString();
@@ -382,24 +389,29 @@ TEST(Faults, DownloadKilledAndStartedAgainResumes) {
   const fs::path access_log = world.scratch() / "demo/nginx/access.log";
   size_t bytes_before = Slurp(access_log).size();
   auto still_since = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] {
-    const size_t now = Slurp(access_log).size();
-    if (now != bytes_before) {
-      bytes_before = now;
-      still_since = std::chrono::steady_clock::now();
-    }
-    return std::chrono::steady_clock::now() - still_since > std::chrono::seconds(2);
-  }, 30000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const size_t now = Slurp(access_log).size();
+        if (now != bytes_before) {
+          bytes_before = now;
+          still_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - still_since > std::chrono::seconds(2);
+      },
+      30000));
 
   ASSERT_TRUE(world.Control("sources 0"));
-  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(90)), 0) << world.InstallerOutput();
+  ASSERT_EQ(world.RunInstaller({"-h", "-r", "0"}, false, std::chrono::seconds(90)), 0)
+      << world.InstallerOutput();
   ExpectInstalled(world, L"C:\\凯摩岚途", false);  // the digest of the whole package matched
   const Json::Value record = ExpectReports(world);
   // The report carries the first run's timeline too: two download starts.
   std::string timeline;
   for (const Json::Value& line : record["log"][1]["下载日志"]) timeline += line.asString() + "\n";
   size_t starts = 0;
-  for (size_t at = timeline.find("开始下载"); at != std::string::npos; at = timeline.find("开始下载", at + 1)) ++starts;
+  for (size_t at = timeline.find("开始下载"); at != std::string::npos;
+       at = timeline.find("开始下载", at + 1))
+    ++starts;
   EXPECT_EQ(starts, 2u) << timeline;
   // The second run fetched only what the first one had not: the package's sources served
   // fewer bytes than the package has.
@@ -425,7 +437,8 @@ struct DemoCase {
 };
 
 TEST(DemoScript, RunsTheInstallerAndShowsWhatHappened) {
-  if (!mdtest::HaveProgram("Xvfb") || !mdtest::HaveProgram("xdotool")) GTEST_SKIP() << "no Xvfb or xdotool";
+  if (!mdtest::HaveProgram("Xvfb") || !mdtest::HaveProgram("xdotool"))
+    GTEST_SKIP() << "no Xvfb or xdotool";
   const DemoCase cases[] = {
       {"--silent", "InstallPath=C:\\凯摩岚途\\KelmoLauncher.exe", false},
       // No display: the script brings its own Xvfb, clicks install and photographs the screen.
@@ -435,10 +448,11 @@ TEST(DemoScript, RunsTheInstallerAndShowsWhatHappened) {
     SCOPED_TRACE(c.options);
     mdtest::TempDir dir("e2e-demo");
     const std::string out = (dir.path() / "demo.out").string();
-    const std::string command = std::string("env -u DISPLAY MD_STANDIN_MAX_SECONDS=3 MD_BUILD_DIR='") + MD_TEST_BINARY_DIR +
-                                "' MD_DEMO_DIR='" + (dir.path() / "demo").string() + "' timeout -s KILL 200 '" +
-                                MD_TEST_SOURCE_DIR + "/demo/world/demo.sh' " + c.options + " >'" + out +
-                                "' 2>&1 </dev/null";
+    const std::string command =
+        std::string("env -u DISPLAY MD_STANDIN_MAX_SECONDS=3 MD_BUILD_DIR='") + MD_TEST_BINARY_DIR +
+        "' MD_DEMO_DIR='" + (dir.path() / "demo").string() + "' timeout -s KILL 200 '" +
+        MD_TEST_SOURCE_DIR + "/demo/world/demo.sh' " + c.options + " >'" + out +
+        "' 2>&1 </dev/null";
     const int status = std::system(command.c_str());
     const std::string text = Slurp(out);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;

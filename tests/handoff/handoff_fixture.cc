@@ -39,8 +39,7 @@ bool RecordingSink::Send() {
   return true;
 }
 
-HandoffFixture::HandoffFixture()
-    : world_(mdtest::TempWorld::Options{.map_z_to_host_root = false}) {
+HandoffFixture::HandoffFixture() : world_(mdtest::TempWorld::Options{.map_z_to_host_root = false}) {
   world_.MakeDrive('d');
   world_.MakeDrive('e');
   setenv("MD_STANDIN_MAX_SECONDS", kStandinLifetimeSeconds, 1);
@@ -97,7 +96,8 @@ fs::path HandoffFixture::Host(std::wstring_view windows_path) const {
 void HandoffFixture::PlacePackage(std::wstring_view windows_path) const {
   const fs::path target = Host(windows_path);
   fs::create_directories(target.parent_path());
-  fs::copy_file(fs::path(DEMO_DIR) / "kxinstaller.exe", target, fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(DEMO_DIR) / "kxinstaller.exe", target,
+                fs::copy_options::overwrite_existing);
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
 }
@@ -105,7 +105,8 @@ void HandoffFixture::PlacePackage(std::wstring_view windows_path) const {
 void HandoffFixture::PlaceLauncher(std::wstring_view windows_path) const {
   const fs::path target = Host(windows_path);
   fs::create_directories(target.parent_path());
-  fs::copy_file(fs::path(DEMO_DIR) / "KelmoLauncher.exe", target, fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(DEMO_DIR) / "KelmoLauncher.exe", target,
+                fs::copy_options::overwrite_existing);
 }
 
 bool HandoffFixture::RunUntilDone(uint32_t max_ms) {

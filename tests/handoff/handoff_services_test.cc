@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
 #include <json/reader.h>
 #include <json/value.h>
+#include <cstring>
+#include <filesystem>
 
 #include "Updater/game_event_listener.h"
 #include "Updater/update_module.h"
@@ -73,7 +73,8 @@ std::vector<std::string> EventLines(const mdtest::ReceivedPost& post) {
   Json::Value document;
   EXPECT_TRUE(Json::Reader().parse(post.body, document)) << post.body;
   std::vector<std::string> lines;
-  for (const Json::Value& envelope : document) lines.push_back(Decipher(envelope["body"].asString()));
+  for (const Json::Value& envelope : document)
+    lines.push_back(Decipher(envelope["body"].asString()));
   return lines;
 }
 
@@ -81,8 +82,10 @@ std::vector<std::string> EventLines(const mdtest::ReceivedPost& post) {
 // download starts the digest check.
 class WindowListener : public IGameEventListener {
  public:
-  WindowListener(InstallState& state, CInstallerHandoff*& handoff) : state_(state), handoff_(handoff) {}
-  void OnConfigReady(ErrorPair result, const std::wstring& version, const std::wstring& md5) override {
+  WindowListener(InstallState& state, CInstallerHandoff*& handoff)
+      : state_(state), handoff_(handoff) {}
+  void OnConfigReady(ErrorPair result, const std::wstring& version,
+                     const std::wstring& md5) override {
     config_error = !result.ok();
     state_.remote_version = version;
     state_.expected_md5 = md5;
@@ -143,7 +146,8 @@ TEST_F(HandoffServicesTest, FromConfigurationToRunningLauncherWithBothEventsPost
   server.WriteFile("pkg/kxinstaller.exe", package);
   server.WriteFile("kxminiinstall.txt", "[Install]\r\nUrl=" + server.Url("/pkg/kxinstaller.exe") +
                                             "\r\nSize=" + std::to_string(package.size()) +
-                                            "\r\nMd5=" + Md5Hex(package) + "\r\nVersion=2.1.800\r\n");
+                                            "\r\nMd5=" + Md5Hex(package) +
+                                            "\r\nVersion=2.1.800\r\n");
   mdtest::WriteFileBytes(Host(L"C:\\setup\\qvminiinstall.ini"),
                          "[Debug]\r\nUpdateURL=" + server.Url("/kxminiinstall.txt") + "\r\n");
 
@@ -161,7 +165,8 @@ TEST_F(HandoffServicesTest, FromConfigurationToRunningLauncherWithBothEventsPost
   handoff.StartDownload();
   ASSERT_NE(handoff.updater(), nullptr);
   ASSERT_TRUE(platform::RunUntilForTesting(
-      [&] { return closed_ || corrupt_ || listener.config_error || listener.download_error; }, 120000));
+      [&] { return closed_ || corrupt_ || listener.config_error || listener.download_error; },
+      120000));
   ASSERT_FALSE(listener.config_error);
   ASSERT_FALSE(listener.download_error) << listener.et << "," << listener.ec;
   ASSERT_FALSE(corrupt_);
@@ -171,7 +176,8 @@ TEST_F(HandoffServicesTest, FromConfigurationToRunningLauncherWithBothEventsPost
   EXPECT_EQ(WaitForLauncherArguments(dir, 10000), (std::vector<std::string>{"-i", "460", "-d"}));
   EXPECT_TRUE(fs::exists(Host(dir + L"\\qlupdate.ini")));
   EXPECT_FALSE(fs::exists(Host(dir + L"\\kxinstaller.exe")));
-  EXPECT_NE(ReadText(L"C:\\ProgramData\\KelmoLaucher.ini").find("InstallPath=E:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe"),
+  EXPECT_NE(ReadText(L"C:\\ProgramData\\KelmoLaucher.ini")
+                .find("InstallPath=E:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe"),
             std::string::npos);
 
   // The channel event first, then the install-state event, each in its own post.
@@ -184,15 +190,15 @@ TEST_F(HandoffServicesTest, FromConfigurationToRunningLauncherWithBothEventsPost
   const std::vector<std::string> channel = Tabs(first[0]);
   ASSERT_EQ(channel.size(), 14u) << first[0];
   EXPECT_EQ(channel[4], "1.0.2|mini_downloader|GameId:460");  // info_version
-  EXPECT_EQ(channel[10], "qv_install");                        // event_id
+  EXPECT_EQ(channel[10], "qv_install");                       // event_id
   EXPECT_EQ(channel[13], "channel_id:460,channel_type:1,client_type:1,edition_type:2.1.800");
   const std::vector<std::string> installed = Tabs(second[0]);
   ASSERT_EQ(installed.size(), 11u) << second[0];
   EXPECT_EQ(installed[2], "c_downInstall_qiulan_5.2");
-  EXPECT_EQ(installed[3], "1");                                // title: no tg.id
+  EXPECT_EQ(installed[3], "1");  // title: no tg.id
   EXPECT_EQ(installed[4], DEMO_LAUNCHER_VERSION);
-  EXPECT_EQ(installed[6], "00000000");                         // package_id
-  EXPECT_EQ(installed[7], "0");                                // gate of 460
+  EXPECT_EQ(installed[6], "00000000");  // package_id
+  EXPECT_EQ(installed[7], "0");         // gate of 460
   EXPECT_EQ(installed[9], "installqv_state:1");
   EXPECT_EQ(installed[10].rfind("installqv_time:", 0), 0u);
 }
@@ -200,11 +206,13 @@ TEST_F(HandoffServicesTest, FromConfigurationToRunningLauncherWithBothEventsPost
 TEST_F(HandoffServicesTest, EventQueuedWhileAPostIsInFlightIsSentAfterIt) {
   // Every post is answered after a delay, so the second Send finds the service busy.
   mdtest::MisbehavingServer server;
-  BigDataLog::GetInstance()->SetUrl(util::Utf8ToWide(server.Url("/delay/stat?delay_ms=700&size=2")));
+  BigDataLog::GetInstance()->SetUrl(
+      util::Utf8ToWide(server.Url("/delay/stat?delay_ms=700&size=2")));
   auto sink = std::make_shared<BigDataEventSink>();
   ASSERT_TRUE(sink->AddInstallEvent(BuildChannelEvent({L"0", 460, L"2.1.800"})));
   EXPECT_TRUE(sink->Send());
-  ASSERT_TRUE(sink->AddDownloadInstallEvent(BuildInstallStateEvent({L"E:\\x", 460, 0, 5, true}, L"m")));
+  ASSERT_TRUE(
+      sink->AddDownloadInstallEvent(BuildInstallStateEvent({L"E:\\x", 460, 0, 5, true}, L"m")));
   EXPECT_FALSE(sink->Send());
   EXPECT_TRUE(platform::RunUntilForTesting([&] { return server.Requests().size() >= 2; }, 15000));
   platform::RunUntilForTesting([] { return !BigDataLog::GetInstance()->busy(); }, 5000);

@@ -67,7 +67,8 @@ TEST_F(HandoffTest, FreshInstallWithoutPromotion) {
   // The package installed its files; nothing of the promotion.
   for (const wchar_t* name : {L"KelmoLauncher.exe", L"qlupdate.ini", L"uninst.exe", L"Launcher.ini",
                               L"bin\\launcher_core.dat", L"GameSettings.ini"}) {
-    EXPECT_TRUE(fs::exists(Host(std::wstring(L"E:\\Games\\凯摩岚途\\") + name))) << util::WideToUtf8(name);
+    EXPECT_TRUE(fs::exists(Host(std::wstring(L"E:\\Games\\凯摩岚途\\") + name)))
+        << util::WideToUtf8(name);
   }
   EXPECT_FALSE(fs::exists(Host(L"E:\\Games\\凯摩岚途\\tg.id")));
   const std::string preferences = ReadText(L"E:\\Games\\凯摩岚途\\preference.ini");
@@ -191,9 +192,11 @@ TEST_F(HandoffTest, WithoutRunFlagNothingStartsAndWithoutDigestNoCheck) {
   EXPECT_TRUE(platform::FindProcessesInDirectory(L"E:\\凯摩网络\\凯摩岚途").empty());
   EXPECT_FALSE(fs::exists(Host(L"D:\\download\\kxinstaller.exe")));
   // Test edition records, and the Run value follows the launcher in silent mode.
-  EXPECT_NE(ReadText(L"C:\\ProgramData\\KelmoLaucher.ini").find("TestInstallPath=E:\\"), std::string::npos);
-  EXPECT_EQ(platform::RegGetString(platform::RegRoot::CurrentUser, util::kRunKeyPath, kRunValueName),
-            L"\"E:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe\" --auto");
+  EXPECT_NE(ReadText(L"C:\\ProgramData\\KelmoLaucher.ini").find("TestInstallPath=E:\\"),
+            std::string::npos);
+  EXPECT_EQ(
+      platform::RegGetString(platform::RegRoot::CurrentUser, util::kRunKeyPath, kRunValueName),
+      L"\"E:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe\" --auto");
 }
 
 TEST_F(HandoffTest, CorruptOrMissingPackageIsNeverRun) {
@@ -271,9 +274,11 @@ TEST_F(HandoffTest, ClosingDuringTheProgressWaitEndsTheWorkerWithoutStartingTheL
   state_.install_dir = L"E:\\target";
   PlacePackage(L"D:\\download\\kxinstaller.exe");
   freeze_progress_ = true;
-  auto handoff = std::make_unique<CInstallerHandoff>(state_, window_, PackageUpdaterFactory{}, sink_);
+  auto handoff =
+      std::make_unique<CInstallerHandoff>(state_, window_, PackageUpdaterFactory{}, sink_);
   handoff->CalcMd5();
-  ASSERT_TRUE(platform::RunUntilForTesting([this] { return state_.installer_finished.load(); }, kRunLimitMs));
+  ASSERT_TRUE(platform::RunUntilForTesting([this] { return state_.installer_finished.load(); },
+                                           kRunLimitMs));
   EXPECT_TRUE(handoff->IsWorkerRunning());  // waiting for the bar
   const auto started = std::chrono::steady_clock::now();
   handoff.reset();
@@ -289,7 +294,8 @@ TEST_F(HandoffTest, EndProcessAndDelFileRefusesDriveRootsAndEndsOnRestartingProc
   PlaceLauncher(L"E:\\KelmoLauncher.exe");
   auto at_root = platform::CreateProcess(L"E:\\KelmoLauncher.exe", L"x", L"");
   ASSERT_TRUE(at_root);
-  for (const wchar_t* root : {L"E:", L"E:\\", L"", L"\\\\server\\share\\x"}) EXPECT_FALSE(EndProcessAndDelFile(root));
+  for (const wchar_t* root : {L"E:", L"E:\\", L"", L"\\\\server\\share\\x"})
+    EXPECT_FALSE(EndProcessAndDelFile(root));
   EXPECT_FALSE(at_root->Wait(300, nullptr));
   EXPECT_TRUE(fs::exists(Host(L"E:\\KelmoLauncher.exe")));
 
@@ -297,9 +303,9 @@ TEST_F(HandoffTest, EndProcessAndDelFileRefusesDriveRootsAndEndsOnRestartingProc
   // up after a bounded number of rounds and the files are still removed.
   PlaceLauncher(L"D:\\k\\KelmoLauncher.exe");
   const fs::path launcher = Host(L"D:\\k\\KelmoLauncher.exe");
-  mdtest::WriteFileBytes(Host(L"C:\\watch\\dog.sh"),
-                         "#!/bin/sh\nwhile [ -x '" + launcher.string() + "' ]; do '" + launcher.string() +
-                             "' w; done\n");
+  mdtest::WriteFileBytes(Host(L"C:\\watch\\dog.sh"), "#!/bin/sh\nwhile [ -x '" + launcher.string() +
+                                                         "' ]; do '" + launcher.string() +
+                                                         "' w; done\n");
   std::vector<platform::ProcessHandle> watchdogs;
   for (int i = 0; i < 3; ++i) {
     auto watchdog = platform::CreateProcess(L"C:\\watch\\dog.sh", L"dog", L"");
@@ -474,13 +480,14 @@ class RecordingUpdater : public IPackageUpdater {
 TEST_F(HandoffTest, StartDownloadReplacesTheUpdateModuleAndNeedsTheDownloadDirectory) {
   std::vector<std::string> calls;
   std::vector<int> channels;
-  CInstallerHandoff handoff(state_, window_,
-                            [&](const std::wstring& dir, int channel) -> std::unique_ptr<IPackageUpdater> {
-                              calls.push_back("create " + util::WideToUtf8(dir));
-                              channels.push_back(channel);
-                              return std::make_unique<RecordingUpdater>(&calls);
-                            },
-                            sink_);
+  CInstallerHandoff handoff(
+      state_, window_,
+      [&](const std::wstring& dir, int channel) -> std::unique_ptr<IPackageUpdater> {
+        calls.push_back("create " + util::WideToUtf8(dir));
+        channels.push_back(channel);
+        return std::make_unique<RecordingUpdater>(&calls);
+      },
+      sink_);
   g_md5FilePercent.store(55);
   handoff.StartDownload();
   EXPECT_EQ(g_md5FilePercent.load(), 0);

@@ -13,8 +13,8 @@ namespace {
 TEST(InstallEventFiles, PackageIdAndInstalledVersionAsRead) {
   mdtest::TempWorld world(mdtest::TempWorld::Options{.map_z_to_host_root = false});
   struct Case {
-    const char* tg_id;      // null: no file
-    const char* qlupdate;   // null: no file
+    const char* tg_id;     // null: no file
+    const char* qlupdate;  // null: no file
     std::wstring package_id;
     std::wstring version;
   };
@@ -42,7 +42,8 @@ TEST(InstallEventFiles, PackageIdAndInstalledVersionAsRead) {
     EXPECT_EQ(failed[L"count_dimension"].string(), L"installqv_state:0");
     EXPECT_FALSE(failed.hasKey(L"count_value"));
   }
-  const ProtoValue done = BuildInstallStateEvent({L"C:\\inst", 460, 0xFFFFFF00u, 0x100u, true}, L"m");
+  const ProtoValue done =
+      BuildInstallStateEvent({L"C:\\inst", 460, 0xFFFFFF00u, 0x100u, true}, L"m");
   EXPECT_EQ(done[L"count_value"].string(), L"installqv_time:512");  // across the tick wrap
 }
 

@@ -119,7 +119,8 @@ std::vector<std::wstring> HttpTest::LogLinesWith(std::wstring_view text) {
 
 HeaderQuirksPeer::HeaderQuirksPeer() : dir_("header_quirks") {
   const char* source = std::getenv("MD_SOURCE_DIR");
-  const std::string script = std::string(source ? source : ".") + "/tests/http/header_quirks_server.py";
+  const std::string script =
+      std::string(source ? source : ".") + "/tests/http/header_quirks_server.py";
   const auto out = dir_.path() / "out.txt";
   process_ = std::make_unique<mdtest::ChildProcess>(
       std::vector<std::string>{"python3", "-u", script}, out);

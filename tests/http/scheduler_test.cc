@@ -113,8 +113,8 @@ TEST_F(HttpTest, FailedStartsAreEndedAtOnceAndTheWalkStartsOver) {
   }
   EXPECT_TRUE(journal.empty());
   mgr.CheckRelease();
-  EXPECT_EQ(journal, (std::vector<std::string>{"start 0", "done 0", "start 1", "done 1",
-                                               "start 2"}));
+  EXPECT_EQ(journal,
+            (std::vector<std::string>{"start 0", "done 0", "start 1", "done 1", "start 2"}));
   EXPECT_EQ(complete.dones, std::vector<ErrorPair>{ErrorPair{}});
   EXPECT_EQ(refused.dones, (std::vector<ErrorPair>{{kEtUser, kEcAlreadyRunning}}));
   EXPECT_TRUE(fine.scheduled());
@@ -148,7 +148,8 @@ TEST_F(HttpTest, DriftedRunningCountIsRecounted) {
   mgr.Add(&a);
   mgr.set_running_for_testing(50);
   mgr.Add(&b);
-  EXPECT_EQ(LogLinesWith(L"正在运行的任务数计算出错，重新计算中 running:50 max:10 total:2").size(), 1u);
+  EXPECT_EQ(LogLinesWith(L"正在运行的任务数计算出错，重新计算中 running:50 max:10 total:2").size(),
+            1u);
   EXPECT_EQ(mgr.running(), 2);  // a, recounted, then b started
   EXPECT_TRUE(b.scheduled());
 }

@@ -53,7 +53,8 @@ TEST_F(TlsTest, VerifyingRequestAcceptsOnlyTheTrustedChainAndName) {
   Trust(server_ca_);
   EXPECT_EQ(Fetch(Url("127.0.0.2"), true, false), ErrorPair{});
   Trust(other_ca_);
-  EXPECT_EQ(Fetch(Url("127.0.0.2"), true, false), (ErrorPair{kEtCurl, CURLE_PEER_FAILED_VERIFICATION}));
+  EXPECT_EQ(Fetch(Url("127.0.0.2"), true, false),
+            (ErrorPair{kEtCurl, CURLE_PEER_FAILED_VERIFICATION}));
 }
 
 TEST_F(TlsTest, RequestWithoutTheFlagKeepsAcceptingAnyCertificate) {
@@ -65,7 +66,8 @@ TEST_F(TlsTest, PinnedAddressIsCheckedAgainstTheUrlsHostName) {
   Trust(server_ca_);
   // The certificate names localhost and 127.0.0.2, not 127.0.0.3.
   EXPECT_EQ(Fetch(Url("localhost"), true, true), ErrorPair{});
-  EXPECT_EQ(Fetch(Url("127.0.0.3"), true, true), (ErrorPair{kEtCurl, CURLE_PEER_FAILED_VERIFICATION}));
+  EXPECT_EQ(Fetch(Url("127.0.0.3"), true, true),
+            (ErrorPair{kEtCurl, CURLE_PEER_FAILED_VERIFICATION}));
 }
 
 TEST_F(TlsTest, SchemeInAnyCaseIsVerified) {

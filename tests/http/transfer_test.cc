@@ -22,8 +22,8 @@
 
 namespace {
 
-using httptest::HttpTest;
 using httptest::HeaderQuirksPeer;
+using httptest::HttpTest;
 using httptest::RecordingRequest;
 
 TEST_F(HttpTest, RangeFormsReachTheServerAndSelectTheBytes) {
@@ -108,12 +108,14 @@ TEST_F(HttpTest, PinnedAddressAppliesToTheFirstServerOnly) {
   mdtest::NginxServer second({.addresses = {"127.0.0.2"}});
   second.MakeFile("moved", 64);
   second.Start();
-  first.AddLocation({.match = "= /old", .return_status = 302, .return_target = second.Url("/moved")});
+  first.AddLocation(
+      {.match = "= /old", .return_status = 302, .return_target = second.Url("/moved")});
   first.MakeFile("plain", 32);
   first.Start();
 
   // The URL names an address nobody listens on: only the pin can reach the first server.
-  RecordingRequest redirected(pair_.get(), "http://127.0.0.9:" + std::to_string(first.port()) + "/old");
+  RecordingRequest redirected(pair_.get(),
+                              "http://127.0.0.9:" + std::to_string(first.port()) + "/old");
   redirected.SetIp(L"", L"127.0.0.1", first.port());
   RunToDone(redirected);
   EXPECT_EQ(redirected.result, ErrorPair{});
@@ -122,7 +124,8 @@ TEST_F(HttpTest, PinnedAddressAppliesToTheFirstServerOnly) {
   EXPECT_TRUE(redirected.options().connect_to.empty());
   EXPECT_EQ(LogLinesWith(L"取消指定ip").size(), 1u);
 
-  RecordingRequest plain(pair_.get(), "http://127.0.0.9:" + std::to_string(first.port()) + "/plain");
+  RecordingRequest plain(pair_.get(),
+                         "http://127.0.0.9:" + std::to_string(first.port()) + "/plain");
   plain.SetIp(L"", L"127.0.0.1", first.port());
   RunToDone(plain);
   EXPECT_EQ(plain.result, ErrorPair{});
@@ -255,7 +258,9 @@ TEST_F(HttpTest, StalledTransferTimesOutOnceThroughTheTimer) {
     EXPECT_EQ(request.done_count, 1) << path;
     EXPECT_EQ(request.raw, (ErrorPair{kEtUser, kEcInactive})) << path;
     EXPECT_EQ(request.last_activity(), 0u);
-    EXPECT_EQ(request.bytes_reported, std::string(path).find("mid") != std::string::npos ? 100u : 0u) << path;
+    EXPECT_EQ(request.bytes_reported,
+              std::string(path).find("mid") != std::string::npos ? 100u : 0u)
+        << path;
     // The stopped transfer is taken out of the engine.
     EXPECT_TRUE(PumpUntil([&] { return request.last_transfer->easy() == nullptr; }, 2000));
   }
@@ -268,7 +273,8 @@ TEST_F(HttpTest, ProgressEventsAreRateLimitedAndAddUpToTheBody) {
   const auto start = std::chrono::steady_clock::now();
   RunToDone(request);
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start).count();
+                              std::chrono::steady_clock::now() - start)
+                              .count();
   EXPECT_EQ(request.result, ErrorPair{});
   EXPECT_EQ(request.body, mdtest::DeterministicBytes(0, 4000));
   EXPECT_EQ(request.bytes_reported, 4000u);
@@ -405,7 +411,8 @@ TEST_F(HttpTest, IdleEngineSleepsAndABusyOneNeverWaits) {
   RecordingRequest big(pair_.get(), nginx.Url("/big"));
   const auto start = std::chrono::steady_clock::now();
   RunToDone(big, 30000);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(big.result, ErrorPair{});
   EXPECT_EQ(big.body.size(), size);
   EXPECT_LT(seconds, 10.0) << "48 MiB over loopback took " << seconds << " s";

@@ -143,16 +143,31 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
     std::vector<std::wstring> list;
     bool dns_url_kept;
   } cases[] = {
-      {"duplicate and short backups dropped", main, main + L";;ab;http://127.0.0.2:1/b", L"",
-       {main, L"http://127.0.0.2:1/b"}, false},
-      {"https backups first, each group in order", main,
-       L"http://127.0.0.3:1/c;https://127.0.0.4:1/d", L"",
-       {L"https://127.0.0.4:1/d", main, L"http://127.0.0.3:1/c"}, false},
+      {"duplicate and short backups dropped",
+       main,
+       main + L";;ab;http://127.0.0.2:1/b",
+       L"",
+       {main, L"http://127.0.0.2:1/b"},
+       false},
+      {"https backups first, each group in order",
+       main,
+       L"http://127.0.0.3:1/c;https://127.0.0.4:1/d",
+       L"",
+       {L"https://127.0.0.4:1/d", main, L"http://127.0.0.3:1/c"},
+       false},
       {"only separators", main, L";;;", L"", {main}, false},
-      {"no url: pieces kept as they are", L"", L"http://127.0.0.2:1/b;;x", L"",
-       {L"http://127.0.0.2:1/b", L"", L"x"}, false},
-      {"named host may be resolved again", L"http://localhost:1/a", L"", L"127.0.0.5",
-       {L"http://localhost:1/a"}, true},
+      {"no url: pieces kept as they are",
+       L"",
+       L"http://127.0.0.2:1/b;;x",
+       L"",
+       {L"http://127.0.0.2:1/b", L"", L"x"},
+       false},
+      {"named host may be resolved again",
+       L"http://localhost:1/a",
+       L"",
+       L"127.0.0.5",
+       {L"http://localhost:1/a"},
+       true},
       // libcurl refuses a URL without a host before it opens any connection.
       {"no host: nothing to resolve", L"http:///a", L"", L"", {L"http:///a"}, false},
   };
@@ -175,8 +190,8 @@ TEST_F(HttpCommandTest, GetBuildsTheAddressListAndTheIpList) {
 TEST_F(HttpCommandTest, AnAddressListContributesThreeDistinctEntriesAtRandom) {
   const std::set<std::wstring> four = {L"127.0.0.11", L"127.0.0.12", L"127.0.0.13", L"127.0.0.14"};
   TestCommand& command = NewCommand();
-  ASSERT_TRUE(command.Get(L"http://127.0.0.1:1/a", L"", L"127.0.0.11;127.0.0.12;127.0.0.13;127.0.0.14",
-                          OnComplete, nullptr));
+  ASSERT_TRUE(command.Get(L"http://127.0.0.1:1/a", L"",
+                          L"127.0.0.11;127.0.0.12;127.0.0.13;127.0.0.14", OnComplete, nullptr));
   const std::set<std::wstring> taken(command.m_ipList.begin(), command.m_ipList.end());
   EXPECT_EQ(command.m_ipList.size(), 3u);
   EXPECT_EQ(taken.size(), 3u);
@@ -226,10 +241,17 @@ TEST_F(HttpCommandTest, OutcomesOfASingleNumericUrl) {
   } cases[] = {
       {"success", nginx.Url("/ok.txt"), {0, 0}, "configuration text", 0},
       {"not found is not retried", nginx.Url("/missing"), {kEtHttp, 404}, "", 0},
-      {"server error is not retried", misbehaving.Url("/status/x?status=503"), {kEtHttp, 503}, "", 0},
+      {"server error is not retried",
+       misbehaving.Url("/status/x?status=503"),
+       {kEtHttp, 503},
+       "",
+       0},
       {"reset connection is retried", misbehaving.Url("/reset/x"), {kEtCurl, 56}, "", 2},
-      {"reset once, then served on the retry", misbehaving.Url("/reset/y?times=1&size=64&seed=3"),
-       {0, 0}, mdtest::DeterministicBytes(0, 64, 3), 1},
+      {"reset once, then served on the retry",
+       misbehaving.Url("/reset/y?times=1&size=64&seed=3"),
+       {0, 0},
+       mdtest::DeterministicBytes(0, 64, 3),
+       1},
       {"refused port is retried", RefusedUrl("127.0.0.1", "/x"), {kEtCurl, 7}, "", 2},
   };
   for (const Case& c : cases) {
@@ -290,7 +312,8 @@ TEST_F(HttpCommandTest, FreshResolutionGoesToTheConfiguredResolverAndTriesEachAn
   nginx.WriteFile("ok.txt", "resolved");
   nginx.Start();
   mdtest::DnsmasqServer dnsmasq(
-      {.address = "127.0.0.1", .a_records = {{"localhost", "127.0.0.2"}, {"localhost", "127.0.0.3"}}});
+      {.address = "127.0.0.1",
+       .a_records = {{"localhost", "127.0.0.2"}, {"localhost", "127.0.0.3"}}});
   dnstest::TestDeployment deploy("{\"public_resolvers\": [\"127.0.0.1\"], \"dns_port\": " +
                                  std::to_string(dnsmasq.port()) + "}");
   TestCommand& command = NewCommand();

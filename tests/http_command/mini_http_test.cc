@@ -39,8 +39,8 @@ TEST(MiniHttp, PostSendsTheBody) {
   mdtest::PostReceiver receiver("127.0.0.1");
   receiver.SetResponse(200, "stored");
   const dnstest::ToolRun run = dnstest::RunTool(
-      kTool, {"--post", "[{\"event\":1}]", "--header", "Content-Type:application/json;charset=utf-8",
-              receiver.Url("/collect")});
+      kTool, {"--post", "[{\"event\":1}]", "--header",
+              "Content-Type:application/json;charset=utf-8", receiver.Url("/collect")});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "stored");
   const auto posts = receiver.Posts();
@@ -51,7 +51,10 @@ TEST(MiniHttp, PostSendsTheBody) {
 
 TEST(MiniHttp, UsageErrors) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--backup"}, {"a", "b"}, {"--bogus", "http://127.0.0.1:1/"},
+       {std::vector<std::string>{},
+        {"--backup"},
+        {"a", "b"},
+        {"--bogus", "http://127.0.0.1:1/"},
         {"--post", "x", "--backup", "http://127.0.0.1:1/", "http://127.0.0.1:1/"}}) {
     EXPECT_EQ(dnstest::RunTool(kTool, args).exit_code, 2) << testing::PrintToString(args);
   }

@@ -43,7 +43,9 @@ class InstallLocationTest : public ::testing::Test {
   fs::path Host(std::wstring_view windows_path) { return *world_.HostPath(windows_path); }
 
   // Puts a launcher executable at a Windows path.
-  void PlaceLauncher(std::wstring_view windows_path) { mdtest::WriteFileBytes(Host(windows_path), "#!/bin/sh\n"); }
+  void PlaceLauncher(std::wstring_view windows_path) {
+    mdtest::WriteFileBytes(Host(windows_path), "#!/bin/sh\n");
+  }
 
   void WriteIni(std::wstring_view windows_path, const std::string& utf8) {
     mdtest::WriteFileBytes(Host(windows_path), utf8);
@@ -68,8 +70,10 @@ TEST_F(InstallLocationTest, RecordsAreReadInTheirOrderAndFirstHitWins) {
   PlaceLauncher(L"D:\\machine\\KelmoLauncher.exe");
   WriteIni(kDocsIni, "[KelmoNet-Launcher]\nInstallPath=D:/docs/KelmoLauncher.exe\n");
   WriteIni(kAppDataIni, "[KelmoNet-Launcher]\nInstallPath=D:\\appdata\\KelmoLauncher.exe\n");
-  platform::RegSetString(platform::RegRoot::CurrentUser, L"Software\\KelmoLauncher", L"InstPath", L"D:\\user");
-  platform::RegSetString(platform::RegRoot::LocalMachine, L"SOFTWARE\\KelmoLauncher", L"InstPath", L"D:\\machine");
+  platform::RegSetString(platform::RegRoot::CurrentUser, L"Software\\KelmoLauncher", L"InstPath",
+                         L"D:\\user");
+  platform::RegSetString(platform::RegRoot::LocalMachine, L"SOFTWARE\\KelmoLauncher", L"InstPath",
+                         L"D:\\machine");
 
   struct Step {
     const char* name;
@@ -100,7 +104,8 @@ TEST_F(InstallLocationTest, RecordsAreReadInTheirOrderAndFirstHitWins) {
 
 TEST_F(InstallLocationTest, RegistryValuesOfOtherTypesAndMissingLaunchersDoNotCount) {
   platform::RegSetDword(platform::RegRoot::CurrentUser, L"Software\\KelmoLauncher", L"InstPath", 7);
-  platform::RegSetString(platform::RegRoot::LocalMachine, L"SOFTWARE\\KelmoLauncher", L"InstPath", L"D:\\nothing");
+  platform::RegSetString(platform::RegRoot::LocalMachine, L"SOFTWARE\\KelmoLauncher", L"InstPath",
+                         L"D:\\nothing");
   InstallState state;
   EXPECT_FALSE(FindExistingInstall(state));
   EXPECT_EQ(state.install_dir, L"D:\\nothing");
@@ -110,8 +115,8 @@ TEST_F(InstallLocationTest, RegistryValuesOfOtherTypesAndMissingLaunchersDoNotCo
 TEST_F(InstallLocationTest, TestEditionUsesItsOwnKeysAndLooksBesideTheReleaseFolder) {
   WriteIni(kDocsIni, "[KelmoNet-Launcher]\nInstallPath=D:\\rel\\KelmoLauncher.exe\n");
   PlaceLauncher(L"D:\\rel\\KelmoLauncher.exe");
-  platform::RegSetString(platform::RegRoot::CurrentUser, L"Software\\KelmoLauncher", L"TestInstallPath",
-                         L"D:\\凯摩网络\\凯摩岚途");
+  platform::RegSetString(platform::RegRoot::CurrentUser, L"Software\\KelmoLauncher",
+                         L"TestInstallPath", L"D:\\凯摩网络\\凯摩岚途");
   InstallState state;
   state.test_edition = true;
   EXPECT_FALSE(FindExistingInstall(state));
@@ -127,8 +132,9 @@ TEST_F(InstallLocationTest, TestEditionUsesItsOwnKeysAndLooksBesideTheReleaseFol
 
 TEST_F(InstallLocationTest, EditionMismatchIsNotAnExistingInstallation) {
   PlaceLauncher(L"D:\\k\\KelmoLauncher.exe");
-  WriteIni(kDocsIni, "[KelmoNet-Launcher]\nInstallPath=D:\\k\\KelmoLauncher.exe\n"
-                     "TestInstallPath=D:\\k\\KelmoLauncher.exe\n");
+  WriteIni(kDocsIni,
+           "[KelmoNet-Launcher]\nInstallPath=D:\\k\\KelmoLauncher.exe\n"
+           "TestInstallPath=D:\\k\\KelmoLauncher.exe\n");
   struct Case {
     const char* marker;  // content of bin\test_app.ini, null for none
     bool installer_is_test;
@@ -142,7 +148,8 @@ TEST_F(InstallLocationTest, EditionMismatchIsNotAnExistingInstallation) {
       {"[Debug]\nTestClient=0\n", false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.marker ? c.marker : "(no marker)") + (c.installer_is_test ? " test" : " release"));
+    SCOPED_TRACE(std::string(c.marker ? c.marker : "(no marker)") +
+                 (c.installer_is_test ? " test" : " release"));
     fs::remove(Host(L"D:\\k\\bin\\test_app.ini"));
     if (c.marker) WriteIni(L"D:\\k\\bin\\test_app.ini", c.marker);
     InstallState state;
@@ -279,12 +286,15 @@ TEST_F(InstallLocationTest, RecordInstallLocationWritesBothRecordsAsUtf16) {
   ASSERT_GE(docs.size(), 2u);
   EXPECT_EQ(docs.substr(0, 2), "\xff\xfe");
   const std::wstring docs_text = platform::Utf16leToWide(docs.substr(2));
-  EXPECT_NE(docs_text.find(L"InstallPath=D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe"), std::wstring::npos);
-  EXPECT_NE(docs_text.find(L"SouiInstallPath=D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe"), std::wstring::npos);
+  EXPECT_NE(docs_text.find(L"InstallPath=D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe"),
+            std::wstring::npos);
+  EXPECT_NE(docs_text.find(L"SouiInstallPath=D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe"),
+            std::wstring::npos);
 
   const std::string app_data = mdtest::ReadFileBytes(Host(kAppDataIni));
   EXPECT_EQ(app_data.substr(0, 7), "[Other]");
-  EXPECT_NE(app_data.find("InstallPath=D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe"), std::string::npos);
+  EXPECT_NE(app_data.find("InstallPath=D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe"),
+            std::string::npos);
 
   // What was recorded is what the next run finds.
   PlaceLauncher(L"D:\\凯摩网络\\凯摩岚途\\KelmoLauncher.exe");
@@ -296,7 +306,8 @@ TEST_F(InstallLocationTest, RecordInstallLocationWritesBothRecordsAsUtf16) {
   fs::remove(Host(kDocsIni));
   state.test_edition = true;
   RecordInstallLocation(state);
-  const std::wstring test_text = platform::Utf16leToWide(mdtest::ReadFileBytes(Host(kDocsIni)).substr(2));
+  const std::wstring test_text =
+      platform::Utf16leToWide(mdtest::ReadFileBytes(Host(kDocsIni)).substr(2));
   EXPECT_NE(test_text.find(L"TestInstallPath="), std::wstring::npos);
   EXPECT_EQ(test_text.find(L"\nInstallPath="), std::wstring::npos);
 }
@@ -307,9 +318,11 @@ TEST_F(InstallLocationTest, UnwritableDocumentsRecordLeavesTheOtherRecord) {
   InstallState state;
   state.install_dir = L"D:\\x";
   RecordInstallLocation(state);
-  EXPECT_NE(mdtest::ReadFileBytes(Host(kAppDataIni)).find(platform::WideToUtf16le(L"D:\\x\\KelmoLauncher.exe")),
+  EXPECT_NE(mdtest::ReadFileBytes(Host(kAppDataIni))
+                .find(platform::WideToUtf16le(L"D:\\x\\KelmoLauncher.exe")),
             std::string::npos);
-  EXPECT_EQ(mdtest::ReadFileBytes(Host(L"C:\\users\\Public\\Documents\\KelmoLauncher")), "in the way");
+  EXPECT_EQ(mdtest::ReadFileBytes(Host(L"C:\\users\\Public\\Documents\\KelmoLauncher")),
+            "in the way");
 }
 
 TEST_F(InstallLocationTest, RunValueIsRewrittenOnlyInSilentModeAndOnlyWhenPresent) {
@@ -326,8 +339,9 @@ TEST_F(InstallLocationTest, RunValueIsRewrittenOnlyInSilentModeAndOnlyWhenPresen
 
   state.options.silent = true;
   RecordInstallLocation(state);
-  EXPECT_EQ(platform::RegGetString(platform::RegRoot::CurrentUser, util::kRunKeyPath, kRunValueName),
-            L"\"D:\\new place\\KelmoLauncher.exe\" --auto");
+  EXPECT_EQ(
+      platform::RegGetString(platform::RegRoot::CurrentUser, util::kRunKeyPath, kRunValueName),
+      L"\"D:\\new place\\KelmoLauncher.exe\" --auto");
 
   ASSERT_TRUE(RegisterStartWithWindows(L"E:\\凯摩岚途"));
   EXPECT_EQ(util::ReadRunCommand(kRunValueName), L"E:\\凯摩岚途\\KelmoLauncher.exe");

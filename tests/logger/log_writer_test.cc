@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -33,8 +33,8 @@ struct Record {
 };
 
 std::vector<Record> Decipher(const std::string& file, bool* complete) {
-  static const uint32_t k[4] = {0x69527448u /*HtRi*/, 0x78615062u /*bPax*/,
-                                0x31393033u /*3091*/, 0x38323537u /*7528*/};
+  static const uint32_t k[4] = {0x69527448u /*HtRi*/, 0x78615062u /*bPax*/, 0x31393033u /*3091*/,
+                                0x38323537u /*7528*/};
   std::vector<Record> records;
   size_t pos = 0;
   *complete = true;
@@ -327,8 +327,14 @@ TEST(LogReader, StopsAtADamagedRecordNamingItsOffset) {
     std::string tail;
     const char* why;
   } cases[] = {
-      {std::string("\x10\x00\x00\x00" "abc", 7), "cut off"},
-      {std::string("\x03\x00\x00\x00" "abc", 7), "odd"},
+      {std::string("\x10\x00\x00\x00"
+                   "abc",
+                   7),
+       "cut off"},
+      {std::string("\x03\x00\x00\x00"
+                   "abc",
+                   7),
+       "odd"},
       {std::string("\x01\x00", 2), "length cut off"},
   };
   for (const auto& c : cases) {

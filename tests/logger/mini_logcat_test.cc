@@ -41,7 +41,10 @@ TEST(MiniLogcat, PrintsLinesAndStopsAtADamagedRecord) {
   EXPECT_EQ(whole.out.find('\r'), std::string::npos);
 
   const size_t intact = std::filesystem::file_size(log);
-  std::ofstream(log, std::ios::binary | std::ios::app) << std::string("\x40\x00\x00\x00" "ab", 6);
+  std::ofstream(log, std::ios::binary | std::ios::app) << std::string(
+      "\x40\x00\x00\x00"
+      "ab",
+      6);
   ToolRun cut = Logcat({log.string()});
   EXPECT_EQ(cut.exit_code, 1);
   EXPECT_EQ(cut.out, whole.out);

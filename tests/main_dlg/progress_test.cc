@@ -38,18 +38,24 @@ ProgressInput In(int64_t total, int64_t completed, int32_t counter = 0, int32_t 
 
 TEST(RefreshProgress, BarWidthAndBubbleFollowTheShares) {
   const ProgressCase cases[] = {
-      {"nothing known yet: empty bar, bubble untouched", In(0, 0, 0, 0, 0), true, 0, false, false, L""},
-      {"nothing known redraws even at the same width", In(0, 5, 300, 50, 0), true, 0, false, false, L""},
+      {"nothing known yet: empty bar, bubble untouched", In(0, 0, 0, 0, 0), true, 0, false, false,
+       L""},
+      {"nothing known redraws even at the same width", In(0, 5, 300, 50, 0), true, 0, false, false,
+       L""},
       {"half downloaded", In(1000, 500), true, 243, true, true, L"50%"},
       {"whole download is 90 % of the bar", In(1000, 1000), true, 486, true, true, L"100%"},
-      {"1 % downloaded: bar end not past 14 px, bubble hidden", In(100, 1), true, 4, true, false, L""},
+      {"1 % downloaded: bar end not past 14 px, bubble hidden", In(100, 1), true, 4, true, false,
+       L""},
       {"3 % downloaded: past 14 px, bubble shown", In(100, 3), true, 14, true, false, L""},
       {"4 % downloaded", In(100, 4), true, 19, true, true, L"4%"},
-      {"under 1 % stays hidden however wide", In(100000, 999, 450, 100), true, 58, true, false, L""},
+      {"under 1 % stays hidden however wide", In(100000, 999, 450, 100), true, 58, true, false,
+       L""},
       {"digest done adds 1 % of the bar", In(1, 1, 0, 100, -1, true), true, 491, false, false, L""},
-      {"counter at the end fills the bar", In(1, 1, 450, 100, -1, true), true, 540, false, false, L""},
+      {"counter at the end fills the bar", In(1, 1, 450, 100, -1, true), true, 540, false, false,
+       L""},
       {"counter half way", In(1, 1, 225, 100, -1, true), true, 515, false, false, L""},
-      {"same width as drawn last: nothing", In(1000, 500, 0, 0, 243), false, 243, false, false, L""},
+      {"same width as drawn last: nothing", In(1000, 500, 0, 0, 243), false, 243, false, false,
+       L""},
       {"digest phase keeps the bubble where it is", In(1000, 500, 0, 0, 0, true), true, 243, false,
        false, L""},
   };
@@ -91,11 +97,11 @@ struct CounterCase {
 
 TEST(InstallCounterTimer, AdvancesBrakesAndStops) {
   const CounterCase cases[] = {
-      {0, false, 3, false},      {222, false, 225, false},  {223, false, 225, false},
-      {225, false, 227, false},  {334, false, 336, false},  {335, false, 336, false},
-      {336, false, 337, false},  {337, false, 338, false},  {400, false, 401, false},
-      {449, false, 450, false},  {100, true, 109, false},   {441, true, 450, false},
-      {442, true, 451, true},    {448, false, 449, false},
+      {0, false, 3, false},     {222, false, 225, false}, {223, false, 225, false},
+      {225, false, 227, false}, {334, false, 336, false}, {335, false, 336, false},
+      {336, false, 337, false}, {337, false, 338, false}, {400, false, 401, false},
+      {449, false, 450, false}, {100, true, 109, false},  {441, true, 450, false},
+      {442, true, 451, true},   {448, false, 449, false},
   };
   for (const CounterCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "counter " << c.counter << (c.finished ? " finished" : ""));

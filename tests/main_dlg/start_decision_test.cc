@@ -60,9 +60,11 @@ class StartDecision : public ::testing::Test {
   void Install(const std::string& version, bool test_edition = false) {
     const fs::path dir = world_->Host(kInstallDir);
     fs::create_directories(dir);
-    fs::copy_file(MD_STANDIN_LAUNCHER, dir / "KelmoLauncher.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(MD_STANDIN_LAUNCHER, dir / "KelmoLauncher.exe",
+                  fs::copy_options::overwrite_existing);
     mdtest::WriteFileBytes(dir / "qlupdate.ini", "[Setting]\r\nVersion=" + version + "\r\n");
-    if (test_edition) mdtest::WriteFileBytes(dir / "bin" / "test_app.ini", "[Debug]\r\nTestClient=1\r\n");
+    if (test_edition)
+      mdtest::WriteFileBytes(dir / "bin" / "test_app.ini", "[Debug]\r\nTestClient=1\r\n");
     InstallState state;
     state.install_dir = kInstallDir;
     state.test_edition = test_edition;
@@ -126,7 +128,8 @@ TEST_F(StartDecision, RemoteVersionDecidesBetweenLauncherAndInstaller) {
       {"same version starts the launcher", "2.1.800", "[Install]\nVersion = 2.1.800\n",
        Outcome::kLauncherStarted},
       {"newer remote version shows the installer", "2.1.800", "Version=2.1.900\n", Outcome::kShown},
-      {"no version in the answer starts the launcher", "2.1.800", "Url=x\n", Outcome::kLauncherStarted},
+      {"no version in the answer starts the launcher", "2.1.800", "Url=x\n",
+       Outcome::kLauncherStarted},
       {"unreadable installed version starts the launcher", "junk", "Version=2.1.900\n",
        Outcome::kLauncherStarted},
   };
@@ -179,7 +182,8 @@ TEST_F(StartDecision, GameIdOfTheResourcesChoosesTheEdition) {
     mdtest::NginxServer::Options options;
     options.tls_ca = &ca;
     mdtest::NginxServer https(options);
-    for (const char* file : {"kxminiinstall.txt", "test/kxinstall_public.txt", "test/kxinstall_public_test.txt"})
+    for (const char* file :
+         {"kxminiinstall.txt", "test/kxinstall_public.txt", "test/kxinstall_public_test.txt"})
       https.WriteFile(file, "Version=2.1.800\n");
     https.Start();
     world_->SetConfigurationHttpsPort(https.port());
@@ -271,11 +275,12 @@ TEST(SilentRun, WithoutAUsableDirectoryReportsAFailureAndFetchesNothing) {
   mdtest::PostReceiver analytics;
   world.WriteLocalConfig("2");
   const fs::path config = world.Host(L"C:\\inst\\qvminiinstall.ini");
-  mdtest::WriteFileBytes(config, mdtest::ReadFileBytes(config) + "BigServerUrl=" +
-                                     analytics.Url("/bigdata/collect") + "\n");
+  mdtest::WriteFileBytes(config, mdtest::ReadFileBytes(config) +
+                                     "BigServerUrl=" + analytics.Url("/bigdata/collect") + "\n");
   // Every candidate directory takes no files.
   world.world().UnmapDrive('z');
-  for (const wchar_t* dir : {L"C:\\凯摩岚途", L"C:\\凯摩网络\\凯摩岚途", L"D:\\凯摩网络\\凯摩岚途"}) {
+  for (const wchar_t* dir :
+       {L"C:\\凯摩岚途", L"C:\\凯摩网络\\凯摩岚途", L"D:\\凯摩网络\\凯摩岚途"}) {
     const fs::path host = world.Host(dir);
     fs::create_directories(host.parent_path());
     fs::create_directory_symlink("/proc", host);

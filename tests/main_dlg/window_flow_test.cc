@@ -104,8 +104,8 @@ class WindowFlow : public ::testing::Test {
   // Replaces the text of an edit of the installer window by typing `text` into it.
   void TypeInto(const wchar_t* name, const std::string& text) {
     Click(name);
-    const std::string window =
-        mdtest::FindWindow(platform::WideToUtf8(platform::LoadResourceString(platform::kStringCaption)));
+    const std::string window = mdtest::FindWindow(
+        platform::WideToUtf8(platform::LoadResourceString(platform::kStringCaption)));
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(mdtest::Xdo("windowfocus --sync " + window));
     ASSERT_TRUE(mdtest::Xdo("key --clearmodifiers ctrl+a BackSpace"));
@@ -122,7 +122,9 @@ class WindowFlow : public ::testing::Test {
   }
 
   // On a helper thread: waits for the box titled `title`, then clicks `at` in it until it closes.
-  void ClickInBoxLater(const std::string& title, const std::string& at) { ClickBoxesLater({{title, at}}); }
+  void ClickInBoxLater(const std::string& title, const std::string& at) {
+    ClickBoxesLater({{title, at}});
+  }
 
   // On a helper thread: clicks each box of `clicks` (title, place) in turn, each until it
   // closes, the next one being the next box to come up. Boxes that follow one another quickly
@@ -142,7 +144,8 @@ class WindowFlow : public ::testing::Test {
 
   // Number of mapped windows titled `title`.
   static int VisibleWindows(const std::string& title) {
-    const std::string cmd = "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | wc -l";
+    const std::string cmd =
+        "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | wc -l";
     FILE* pipe = popen(cmd.c_str(), "r");
     int count = -1;
     if (pipe) {
@@ -156,7 +159,8 @@ class WindowFlow : public ::testing::Test {
   void Screenshot(const std::string& name) {
     const char* dir = std::getenv("MD_SCREENSHOT_DIR");
     if (!dir) return;
-    std::system(("import -window root '" + std::string(dir) + "/" + name + ".png' 2>/dev/null").c_str());
+    std::system(
+        ("import -window root '" + std::string(dir) + "/" + name + ".png' 2>/dev/null").c_str());
   }
 
   // Runs the program's loop until the window ends it; false when it did not within `ms`.
@@ -174,7 +178,9 @@ class WindowFlow : public ::testing::Test {
   }
 
   int Height() const { return window_->GetWindowRect().height(); }
-  int Page() const { return static_cast<CTabLayoutUI*>(window_->FindControl(L"tb_main"))->GetCurSel(); }
+  int Page() const {
+    return static_cast<CTabLayoutUI*>(window_->FindControl(L"tb_main"))->GetCurSel();
+  }
 
   std::unique_ptr<apptest::InstallWorld> world_;
   std::unique_ptr<CMainDlg> window_;
@@ -306,7 +312,8 @@ TEST_F(WindowFlow, ProgressPageIs36PixelsShorterWithAGameId) {
     if (*c.advert) {
       EXPECT_NE(window_->GetPaintManager().GetImage("ad00.png", advert), nullptr);
     }
-    ASSERT_TRUE(platform::RunUntilForTesting([&] { return window_->state().last_drawn_width > 60; }, 20000));
+    ASSERT_TRUE(platform::RunUntilForTesting([&] { return window_->state().last_drawn_width > 60; },
+                                             20000));
     Screenshot(std::string("installer_progress_game_id_") + platform::WideToUtf8(c.resource));
   }
 }
@@ -382,7 +389,8 @@ TEST_F(WindowFlow, UnreachableConfigurationShowsOneErrorBoxThatProgressCloses) {
       boxes_after = VisibleWindows(kPromptTitle);
     } else if (stage == 3 && boxes_after != 0) {
       boxes_after = VisibleWindows(kPromptTitle);  // the X server may unmap the box a moment later
-    } else if (stage == 3 && window_->state().last_drawn_width > 150 && !window_->state().md5_phase) {
+    } else if (stage == 3 && window_->state().last_drawn_width > 150 &&
+               !window_->state().md5_phase) {
       stage = 4;  // only to look at the page while the bubble rides on the bar
       Screenshot("installer_progress_download");
       platform::KillTimer(nullptr, id);
@@ -405,8 +413,8 @@ TEST_F(WindowFlow, CorruptPackageBoxDownloadsAgainOrQuits) {
   world_->WriteLocalConfig("2");
   world_->ServeConfiguration("00000000000000000000000000000000");
   Open();
-  ClickBoxesLater({{kPromptTitle, kOkBesideCancel},   // "重新下载"
-                   {kPromptTitle, kCancel}});         // "退出安装" on the next one
+  ClickBoxesLater({{kPromptTitle, kOkBesideCancel},  // "重新下载"
+                   {kPromptTitle, kCancel}});        // "退出安装" on the next one
   Click(L"btn_install", 50);
   ASSERT_TRUE(RunUntilClosed(90000));
   FinishDriver();
@@ -452,9 +460,7 @@ TEST(SecondInstance, ShowsTheNoticeBoxAndExitsZero) {
   ASSERT_TRUE(first && first->owns());
   const fs::path out = world.world().scratch() / "second.out";
   const fs::path program = world.Program();  // copied before any thread may fork
-  std::thread driver([] {
-    mdtest::ClickUntilClosed("提示信息", kLoneOk);
-  });
+  std::thread driver([] { mdtest::ClickUntilClosed("提示信息", kLoneOk); });
   const int status = apptest::RunProgram(program, "", out, 30);
   driver.join();
   EXPECT_EQ(status, 0) << mdtest::ReadFileBytes(out);

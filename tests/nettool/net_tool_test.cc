@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/network_table.h"
@@ -99,8 +99,8 @@ TEST_F(NetToolTest, SilentNameServerCostsItsTimeOutThenTheNextAnswers) {
   mdtest::DnsResponder silent("127.0.0.1");
   silent.SetReply("svc.test", {.behavior = mdtest::DnsBehavior::kSilent});
   mdtest::DnsmasqServer dnsmasq({.address = "127.0.0.1", .a_records = {{"svc.test", "127.0.0.7"}}});
-  const std::string servers = "127.0.0.1:" + std::to_string(silent.port()) + ";127.0.0.1:" +
-                              std::to_string(dnsmasq.port());
+  const std::string servers =
+      "127.0.0.1:" + std::to_string(silent.port()) + ";127.0.0.1:" + std::to_string(dnsmasq.port());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(SubmitLookup(&requester_, "svc.test", servers, Record));
   ASSERT_TRUE(WaitForResults(1));
@@ -215,8 +215,8 @@ class RegionKeyServer {
       if (poll(&p, 1, 20) <= 0) continue;
       sockaddr_in from{};
       socklen_t from_length = sizeof from;
-      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0,
-                                 reinterpret_cast<sockaddr*>(&from), &from_length);
+      const ssize_t n =
+          recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
       if (n < 17) continue;
       ++queries_;
       std::string reply(buffer, static_cast<size_t>(n));  // header and question as asked
@@ -240,13 +240,16 @@ class RegionKeyServer {
 TEST_F(NetToolTest, StartUpLookupPicksTheSpareAddressesOfItsRegion) {
   RegionKeyServer server({3, 3, 3, 3});
   dnstest::TestDeployment deploy(
-      "{\"network_test_host\": \"nettest.region.test\", \"test_host_name_servers\": [\"127.0.0.1\"], "
-      "\"dns_port\": " + std::to_string(server.port()) +
+      "{\"network_test_host\": \"nettest.region.test\", \"test_host_name_servers\": "
+      "[\"127.0.0.1\"], "
+      "\"dns_port\": " +
+      std::to_string(server.port()) +
       ", \"region_map\": {\"3.3.3.3\": [\"127.0.0.51\", \"127.0.0.52\"]}}");
   CNetworkTable* table = CNetworkTable::GetInstance();
   const std::wstring before = table->m_spareAddresses;
   ASSERT_TRUE(StartSpareAddressLookup(&requester_));
-  ASSERT_TRUE(platform::RunUntilForTesting([&] { return table->m_spareAddresses != before; }, 10000));
+  ASSERT_TRUE(
+      platform::RunUntilForTesting([&] { return table->m_spareAddresses != before; }, 10000));
   EXPECT_EQ(table->m_spareAddresses, L"127.0.0.51;127.0.0.52");
   EXPECT_EQ(server.queries(), 1);
 }
@@ -254,18 +257,19 @@ TEST_F(NetToolTest, StartUpLookupPicksTheSpareAddressesOfItsRegion) {
 TEST_F(NetToolTest, OnlyASingleRegionKeyAnswerReplacesTheSpareAddresses) {
   dnstest::TestDeployment deploy(
       "{\"spare_addresses\": [\"127.0.0.11\", \"127.0.0.12\"], "
-      "\"region_map\": {\"1.1.1.1\": [\"127.0.0.31\"], \"9.9.9.9\": [\"127.0.0.81\", \"127.0.0.82\"]}}");
+      "\"region_map\": {\"1.1.1.1\": [\"127.0.0.31\"], \"9.9.9.9\": [\"127.0.0.81\", "
+      "\"127.0.0.82\"]}}");
   const std::wstring spare = L"127.0.0.11;127.0.0.12";
   struct Case {
     int32_t code;
     std::string answer;
     std::wstring spare_after;
   } cases[] = {
-      {0, "1.1.1.1;2.2.2.2", spare},       // two addresses
-      {0, "5.5.5.5", spare},               // not a region key
-      {-1, "", spare},                     // lookup failed
-      {0, "", spare},                      // success without an address
-      {-1, "9.9.9.9", spare},              // failure code wins
+      {0, "1.1.1.1;2.2.2.2", spare},  // two addresses
+      {0, "5.5.5.5", spare},          // not a region key
+      {-1, "", spare},                // lookup failed
+      {0, "", spare},                 // success without an address
+      {-1, "9.9.9.9", spare},         // failure code wins
       {0, "9.9.9.9", L"127.0.0.81;127.0.0.82"},
   };
   CNetworkTable* table = CNetworkTable::GetInstance();

@@ -22,7 +22,9 @@ using CD = CreationDisposition;
 class FileTest : public ::testing::Test {
  protected:
   fs::path Host(const std::string& rest) { return world_.root() / "drive_c" / rest; }
-  void Put(const std::string& rest, std::string_view bytes) { mdtest::WriteFileBytes(Host(rest), bytes); }
+  void Put(const std::string& rest, std::string_view bytes) {
+    mdtest::WriteFileBytes(Host(rest), bytes);
+  }
   std::string Get(const std::string& rest) { return mdtest::ReadFileBytes(Host(rest)); }
 
   mdtest::TempWorld world_;
@@ -121,7 +123,8 @@ TEST_F(FileTest, SharingModesDecideWhoMayOpenTheFileAgain) {
       {kGenericRead, 0, kGenericRead, kShareAll, false},
       {kGenericRead, kFileShareRead, kGenericRead, kFileShareRead | kFileShareWrite, true},
       {kGenericRead, kFileShareRead, kGenericWrite, kShareAll, false},
-      {kRW, kFileShareRead, kGenericRead, kFileShareRead, false},  // the first writes, the second refuses writers
+      {kRW, kFileShareRead, kGenericRead, kFileShareRead,
+       false},  // the first writes, the second refuses writers
       {kRW, kFileShareRead, kGenericRead, kFileShareRead | kFileShareWrite, true},
       {kRW, kFileShareRead | kFileShareWrite, kRW, kFileShareRead | kFileShareWrite, true},
   };
@@ -242,7 +245,8 @@ TEST_F(FileTest, MoveAndCopyRespectExistingTargets) {
   EXPECT_EQ(t, 132000000000000000ull);
   EXPECT_EQ(fs::directory_iterator(Host("")) == fs::directory_iterator(), false);
   for (const auto& e : fs::directory_iterator(Host(""))) {
-    EXPECT_EQ(e.path().filename().string().find(".copy"), std::string::npos);  // no temporaries left
+    EXPECT_EQ(e.path().filename().string().find(".copy"),
+              std::string::npos);  // no temporaries left
   }
 }
 
@@ -319,8 +323,13 @@ TEST_F(FileTest, LastWriteTimeRoundTrips) {
 
 TEST_F(FileTest, BadPathsFailCleanlyEverywhere) {
   const std::wstring very_long = L"C:\\" + std::wstring(5000, L'x') + L"\\f";
-  const std::wstring bad_paths[] = {L"", very_long, L"\\\\srv\\share\\f", L"Q:\\f",
-                                    L"C:\\a\x01" L"b", L"C:\\no\\such\\dir\\f"};
+  const std::wstring bad_paths[] = {L"",
+                                    very_long,
+                                    L"\\\\srv\\share\\f",
+                                    L"Q:\\f",
+                                    L"C:\\a\x01"
+                                    L"b",
+                                    L"C:\\no\\such\\dir\\f"};
   for (const std::wstring& path : bad_paths) {
     SetLastError(0);
     EXPECT_FALSE(CreateFile(path, kRW, 0, CD::CreateAlways).IsValid());

@@ -19,17 +19,18 @@ TEST(Format, FollowsTheWindowsConventions) {
   const std::string narrow = "narrow";
   const Case cases[] = {
       {FormatW(L"%d|%i", -5, 7), L"-5|7"},
-      {FormatW(L"%u", -1), L"4294967295"},                          // an int read as unsigned
-      {FormatW(L"%d", uint32_t{4000000000u}), L"-294967296"},       // and the other way round
+      {FormatW(L"%u", -1), L"4294967295"},                     // an int read as unsigned
+      {FormatW(L"%d", uint32_t{4000000000u}), L"-294967296"},  // and the other way round
       {FormatW(L"%lld", LLONG_MIN), L"-9223372036854775808"},
-      {FormatW(L"%I64d %I64u", int64_t{5000000000}, UINT64_MAX), L"5000000000 18446744073709551615"},
+      {FormatW(L"%I64d %I64u", int64_t{5000000000}, UINT64_MAX),
+       L"5000000000 18446744073709551615"},
       {FormatW(L"%llu", uint64_t{1} << 40), L"1099511627776"},
       {FormatW(L"%x %X %08X %#x", 255, 255, 0xBEEFu, 16), L"ff FF 0000BEEF 0x10"},
       {FormatW(L"%02d:%02d", 5, 42), L"05:42"},
       {FormatW(L"[%5d][%-5d][%+d]", 42, 42, 42), L"[   42][42   ][+42]"},
       {FormatW(L"%.2f %5.2f %.0f", 3.14159, 2.5, 2.0), L"3.14  2.50 2"},
       {FormatW(L"%.2f", 419430400 / 1048576.0), L"400.00"},
-      {FormatW(L"%.1f", 3), L"3.0"},                                // an integer for %f converts
+      {FormatW(L"%.1f", 3), L"3.0"},  // an integer for %f converts
       {FormatW(L"%.1f|%.3f|%f", 1e20, -0.0005, 1.5), L"100000000000000000000.0|-0.001|1.500000"},
       {FormatW(L"%o %e", 8, 12345.678), L"10 1.234568e+04"},
       {FormatW(L"%c%c%c", L'凯', 'A', 0x41), L"凯AA"},
@@ -42,7 +43,7 @@ TEST(Format, FollowsTheWindowsConventions) {
       {FormatW(L"%hd %hu", 70000, 70000), L"4464 4464"},
       {FormatW(L"%d %d", 'A', true), L"65 1"},
       {FormatW(L"%p", reinterpret_cast<void*>(0x1234)), L"0000000000001234"},
-      {FormatW(L"%d", 1, 2, 3), L"1"},                              // extra arguments are ignored
+      {FormatW(L"%d", 1, 2, 3), L"1"},  // extra arguments are ignored
       {FormatW(L"no conversions"), L"no conversions"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);

@@ -20,7 +20,9 @@ const std::string kBom16 = "\xFF\xFE";
 class ProfileTest : public ::testing::Test {
  protected:
   fs::path Host(const std::string& rest) { return world_.root() / "drive_c" / rest; }
-  void Put(const std::string& rest, std::string_view bytes) { mdtest::WriteFileBytes(Host(rest), bytes); }
+  void Put(const std::string& rest, std::string_view bytes) {
+    mdtest::WriteFileBytes(Host(rest), bytes);
+  }
   std::string Get(const std::string& rest) { return mdtest::ReadFileBytes(Host(rest)); }
 
   mdtest::TempWorld world_;
@@ -28,7 +30,8 @@ class ProfileTest : public ::testing::Test {
 
 TEST_F(ProfileTest, ReadsBothEncodingsWithoutRegardToCase) {
   const std::wstring text =
-      L"; launcher record\r\n[KelmoNet-Launcher]\r\n  InstallPath = \"D:\\凯摩网络\\KelmoLauncher.exe\" \r\n"
+      L"; launcher record\r\n[KelmoNet-Launcher]\r\n  InstallPath = "
+      L"\"D:\\凯摩网络\\KelmoLauncher.exe\" \r\n"
       L"[Other]\r\nInstallPath=wrong\r\n";
   Put("u16.ini", kBom16 + WideToUtf16le(text));
   Put("u8.ini", WideToUtf8(text));
@@ -51,13 +54,13 @@ TEST_F(ProfileTest, CutsValuesToTheBufferAndFallsBackToDefaults) {
     std::wstring expected;
   } cases[] = {
       {L"K", L"", 260, L"abcdef"},
-      {L"K", L"", 4, L"abc"},         // max-1 characters, as a buffer with its terminator holds
+      {L"K", L"", 4, L"abc"},  // max-1 characters, as a buffer with its terminator holds
       {L"K", L"", 1, L""},
       {L"K", L"", 0, L""},
       {L"Empty", L"dflt", 260, L""},  // a present, empty value is not the default
       {L"Missing", L"dflt  ", 260, L"dflt"},
       {L"Missing", L"default", 3, L"de"},
-      {L"Wide", L"", 3, L"a"},        // the emoji needs two of the two units left
+      {L"Wide", L"", 3, L"a"},  // the emoji needs two of the two units left
       {L"Wide", L"", 4, L"a\U0001F600"},
   };
   for (const auto& c : cases) {
@@ -74,8 +77,10 @@ TEST_F(ProfileTest, ParsesIntegersLikeTheRunTimeLibrary) {
   const struct {
     const wchar_t* key;
     int expected;
-  } cases[] = {{L"a", 42}, {L"b", -7}, {L"c", 12}, {L"d", 0}, {L"e", 99}, {L"f", 31}, {L"g", 3}, {L"zz", 99}};
-  for (const auto& c : cases) EXPECT_EQ(GetPrivateProfileInt(L"S", c.key, 99, L"C:\\i.ini"), c.expected) << c.expected;
+  } cases[] = {{L"a", 42}, {L"b", -7}, {L"c", 12}, {L"d", 0},
+               {L"e", 99}, {L"f", 31}, {L"g", 3},  {L"zz", 99}};
+  for (const auto& c : cases)
+    EXPECT_EQ(GetPrivateProfileInt(L"S", c.key, 99, L"C:\\i.ini"), c.expected) << c.expected;
 }
 
 TEST_F(ProfileTest, MalformedFilesAreReadWithoutHarm) {
@@ -91,19 +96,23 @@ TEST_F(ProfileTest, MalformedFilesAreReadWithoutHarm) {
 TEST_F(ProfileTest, WritesKeepTheEncodingAndEveryOtherLine) {
   // A file started with only the UTF-16 byte order mark receives UTF-16 text.
   Put("rec.ini", kBom16);
-  ASSERT_TRUE(WritePrivateProfileString(L"KelmoNet-Launcher", L"InstallPath", L"D:\\凯摩\\a.exe", L"C:\\rec.ini"));
-  ASSERT_TRUE(WritePrivateProfileString(L"KelmoNet-Launcher", L"SouiInstallPath", L"D:\\凯摩\\a.exe", L"C:\\rec.ini"));
+  ASSERT_TRUE(WritePrivateProfileString(L"KelmoNet-Launcher", L"InstallPath", L"D:\\凯摩\\a.exe",
+                                        L"C:\\rec.ini"));
+  ASSERT_TRUE(WritePrivateProfileString(L"KelmoNet-Launcher", L"SouiInstallPath",
+                                        L"D:\\凯摩\\a.exe", L"C:\\rec.ini"));
   std::string bytes = Get("rec.ini");
   ASSERT_EQ(bytes.substr(0, 2), kBom16);
-  EXPECT_EQ(Utf16leToWide(bytes.substr(2)),
-            L"[KelmoNet-Launcher]\r\nInstallPath=D:\\凯摩\\a.exe\r\nSouiInstallPath=D:\\凯摩\\a.exe\r\n");
+  EXPECT_EQ(
+      Utf16leToWide(bytes.substr(2)),
+      L"[KelmoNet-Launcher]\r\nInstallPath=D:\\凯摩\\a.exe\r\nSouiInstallPath=D:\\凯摩\\a.exe\r\n");
 
   // Updates happen in place; comments, unknown lines and other sections survive.
   Put("cfg.ini", "; keep me\n[Config]\nStartupWithOS=1\nodd line\n\n[Other]\nx=1\n");
   ASSERT_TRUE(WritePrivateProfileString(L"config", L"startupwithos", L"0", L"C:\\cfg.ini"));
   ASSERT_TRUE(WritePrivateProfileString(L"Config", L"FromGameClientID", L"1001", L"C:\\cfg.ini"));
-  EXPECT_EQ(Get("cfg.ini"),
-            "; keep me\n[Config]\nStartupWithOS=0\nodd line\nFromGameClientID=1001\n\n[Other]\nx=1\n");
+  EXPECT_EQ(
+      Get("cfg.ini"),
+      "; keep me\n[Config]\nStartupWithOS=0\nodd line\nFromGameClientID=1001\n\n[Other]\nx=1\n");
   ASSERT_TRUE(WritePrivateProfileString(L"Config", L"StartupWithOS", std::nullopt, L"C:\\cfg.ini"));
   ASSERT_TRUE(WritePrivateProfileString(L"Other", std::nullopt, std::nullopt, L"C:\\cfg.ini"));
   EXPECT_EQ(Get("cfg.ini"), "; keep me\n[Config]\nodd line\nFromGameClientID=1001\n\n");

@@ -29,11 +29,13 @@ TEST_F(RegistryTest, StoresTypedValuesUnderEachRoot) {
   ASSERT_TRUE(RegSetBinary(R::CurrentUser, kKey, L"Blob", std::string("\0\xFF", 2)));
 
   // Keys and names compare without regard to case; separators are forgiving.
-  EXPECT_EQ(RegGetString(R::CurrentUser, L"SOFTWARE\\kelmolauncher\\", L"instpath"), L"D:\\凯摩网络\\");
+  EXPECT_EQ(RegGetString(R::CurrentUser, L"SOFTWARE\\kelmolauncher\\", L"instpath"),
+            L"D:\\凯摩网络\\");
   EXPECT_EQ(RegGetDword(R::CurrentUser, L"\\Software\\\\KelmoLauncher", L"COUNT"), 42u);
   EXPECT_EQ(RegGetBinary(R::CurrentUser, kKey, L"blob"), std::string("\0\xFF", 2));
   EXPECT_TRUE(RegKeyExists(R::CurrentUser, L"software"));  // keys above are created too
-  EXPECT_EQ(RegValueNames(R::CurrentUser, kKey), (std::vector<std::wstring>{L"InstPath", L"Count", L"Blob"}));
+  EXPECT_EQ(RegValueNames(R::CurrentUser, kKey),
+            (std::vector<std::wstring>{L"InstPath", L"Count", L"Blob"}));
 
   // A value of another type is not a string, and the roots are separate.
   SetLastError(0);
@@ -114,7 +116,8 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothingAndReadersNeverSeeATornHive) {
     }));
   }
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
-  EXPECT_EQ(RegValueNames(R::LocalMachine, L"Software\\Load").size(), size_t(kWriters * kValuesEach));
+  EXPECT_EQ(RegValueNames(R::LocalMachine, L"Software\\Load").size(),
+            size_t(kWriters * kValuesEach));
   for (const auto& entry : fs::directory_iterator(world_.root() / "registry")) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
   }
@@ -124,7 +127,8 @@ TEST_F(RegistryTest, ADamagedHiveReadsAsWhatStillParses) {
   ASSERT_TRUE(RegSetString(R::CurrentUser, kKey, L"InstPath", L"D:\\x"));
   const fs::path hive = world_.root() / "registry/user.reg";
   std::string bytes = mdtest::ReadFileBytes(hive);
-  mdtest::WriteFileBytes(hive, "garbage\n\"x\"=dword:zz\n[\"unterminated\n" + bytes + "\"cut\"=sz:\"no end");
+  mdtest::WriteFileBytes(
+      hive, "garbage\n\"x\"=dword:zz\n[\"unterminated\n" + bytes + "\"cut\"=sz:\"no end");
   EXPECT_EQ(RegGetString(R::CurrentUser, kKey, L"InstPath"), L"D:\\x");
   EXPECT_FALSE(RegGetString(R::CurrentUser, kKey, L"cut").has_value());
   ASSERT_TRUE(RegSetDword(R::CurrentUser, kKey, L"After", 1));

@@ -27,18 +27,29 @@ TEST(Text, InvalidInputBecomesReplacementCharacters) {
     std::string bytes;
     std::wstring expected;
   } cases[] = {
-      {"a\xFF" "b", L"a\uFFFDb"},
-      {"a\xC3", L"a\uFFFD"},                     // truncated sequence at the end
-      {"\xC0\xAF" "x", L"\uFFFD\uFFFDx"},         // overlong form of '/'
-      {"\xED\xA0\x80" "x", L"\uFFFDx"},           // an encoded surrogate
-      {"\xF4\x90\x80\x80", L"\uFFFD"},            // above U+10FFFF
-      {"\xE5\x87" "A", L"\uFFFDA"},               // sequence cut by an ASCII byte
+      {"a\xFF"
+       "b",
+       L"a\uFFFDb"},
+      {"a\xC3", L"a\uFFFD"},  // truncated sequence at the end
+      {"\xC0\xAF"
+       "x",
+       L"\uFFFD\uFFFDx"},  // overlong form of '/'
+      {"\xED\xA0\x80"
+       "x",
+       L"\uFFFDx"},                     // an encoded surrogate
+      {"\xF4\x90\x80\x80", L"\uFFFD"},  // above U+10FFFF
+      {"\xE5\x87"
+       "A",
+       L"\uFFFDA"},  // sequence cut by an ASCII byte
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.bytes), c.expected) << c.bytes.size();
 
-  EXPECT_EQ(Utf16leToWide(std::string("A\0B", 3)), L"A\uFFFD");            // odd byte
-  EXPECT_EQ(Utf16leToWide(std::string("\x00\xD8" "A\0", 4)), L"\uFFFDA");  // lone high surrogate
-  EXPECT_EQ(Utf16ToWide(u"\xDC00x"), L"\uFFFDx");                            // lone low surrogate
+  EXPECT_EQ(Utf16leToWide(std::string("A\0B", 3)), L"A\uFFFD");  // odd byte
+  EXPECT_EQ(Utf16leToWide(std::string("\x00\xD8"
+                                      "A\0",
+                                      4)),
+            L"\uFFFDA");                           // lone high surrogate
+  EXPECT_EQ(Utf16ToWide(u"\xDC00x"), L"\uFFFDx");  // lone low surrogate
   EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
   EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0x110000))), "\xEF\xBF\xBD");
 }

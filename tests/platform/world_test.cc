@@ -29,7 +29,8 @@ TEST(World, AFreshRootGetsTheDefaultDrives) {
   EXPECT_EQ(LogicalDriveMask(), (1u << 2) | (1u << 25));
   EXPECT_EQ(ToHostPath(L"C:\\x"), (root / "drive_c/x").string());
 
-  if (old) setenv(kWorldRootEnv, saved.c_str(), 1); else unsetenv(kWorldRootEnv);
+  if (old) setenv(kWorldRootEnv, saved.c_str(), 1);
+  else unsetenv(kWorldRootEnv);
 }
 
 class WorldTest : public ::testing::Test {
@@ -44,9 +45,9 @@ TEST_F(WorldTest, MapsWindowsPathsToHostPaths) {
     std::string host;
   } cases[] = {
       {L"C:\\a\\b.txt", C("a/b.txt")},
-      {L"c:/a//b.txt", C("a/b.txt")},                    // drive letter case, slashes, doubles
-      {L"C:\\a\\.\\..\\..\\..\\b", C("b")},              // ".." never leaves the drive
-      {L"C:\\dir.\\name ", C("dir/name")},               // trailing dots and blanks are dropped
+      {L"c:/a//b.txt", C("a/b.txt")},        // drive letter case, slashes, doubles
+      {L"C:\\a\\.\\..\\..\\..\\b", C("b")},  // ".." never leaves the drive
+      {L"C:\\dir.\\name ", C("dir/name")},   // trailing dots and blanks are dropped
       {L"\\\\?\\C:\\long\\form", C("long/form")},
       {L"Z:\\etc\\hosts", "/etc/hosts"},
       {L"Z:\\", "/"},

@@ -83,7 +83,8 @@ TEST(ClockTest, SleepWaitsRealTime) {
   const auto start = std::chrono::steady_clock::now();
   Sleep(60);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start).count();
+                      std::chrono::steady_clock::now() - start)
+                      .count();
   EXPECT_GE(ms, 60);
   EXPECT_LT(ms, 300);
 }

@@ -1,7 +1,7 @@
 // GTK and the message loop share GLib's default context: a GTK window gets drawn while our loop
 // (and a nested modal run) is what runs. Needs a display; skipped without one.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 
@@ -11,12 +11,12 @@ namespace platform {
 namespace {
 
 TEST(GtkSharedLoopTest, GtkWindowIsDrawnWhileOurModalRunIsActive) {
-  if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr))
-    GTEST_SKIP() << "no display";
+  if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   int draws = 0;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 120, 80);
-  g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) -> gboolean {
+  g_signal_connect(window, "draw",
+                   G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) -> gboolean {
                      ++*static_cast<int*>(count);
                      return FALSE;
                    }),

@@ -126,7 +126,8 @@ TEST(MessageLoopTest, SendMessageCallsTheProcedureDirectly) {
   intptr_t from_worker = -1;
   std::thread([&] { from_worker = SendMessage(window.handle, kTestMessage, 0, 0); }).join();
   EXPECT_EQ(from_worker, 0);
-  EXPECT_EQ(window.received.size(), 1u) << "a worker's SendMessage ran a procedure off the main thread";
+  EXPECT_EQ(window.received.size(), 1u)
+      << "a worker's SendMessage ran a procedure off the main thread";
 }
 
 TEST(MessageLoopTest, RegisteredMessagesAreStablePerNameIgnoringCase) {
@@ -283,7 +284,8 @@ TEST(MessageLoopTest, ModalRunKeepsTimersAndPostsFlowingUntilDone) {
       done = true;
     }
   };
-  const uintptr_t timer = SetTimer(nullptr, 0, 20, [&](uintptr_t) { timer_calls_inside_modal += in_modal; });
+  const uintptr_t timer =
+      SetTimer(nullptr, 0, 20, [&](uintptr_t) { timer_calls_inside_modal += in_modal; });
   PostMessage(window.handle, kTestMessage, 0, 0);
   EXPECT_EQ(RunMessageLoop(), 0);
   worker.join();

@@ -39,7 +39,7 @@ TEST(ResourcesTest, BuiltInStringTable) {
   EXPECT_EQ(LoadResourceString(kStringPromotionId), L"0");
   EXPECT_EQ(LoadResourceString(kStringGameId), L"460");
   EXPECT_EQ(LoadResourceString(kStringCaption), L"《铁砂之环》安装程序");
-  EXPECT_EQ(LoadResourceString(0), L"");    // same block, empty entry
+  EXPECT_EQ(LoadResourceString(0), L"");  // same block, empty entry
   EXPECT_EQ(LoadResourceString(4), L"");
   EXPECT_EQ(LoadResourceString(200), L"");  // no such block
 }
@@ -53,8 +53,14 @@ TEST(ResourcesTest, WalksBlocksToTheEntry) {
     std::wstring expected;
   };
   const Case cases[] = {
-      {2, L"two"},   {5, L"five"},  {3, L""},   {4, L""},   {0, L""},
-      {33, L"thirty-three"},        {47, L"\U0001F600x"},   {20, L""} /* missing block */,
+      {2, L"two"},
+      {5, L"five"},
+      {3, L""},
+      {4, L""},
+      {0, L""},
+      {33, L"thirty-three"},
+      {47, L"\U0001F600x"},
+      {20, L""} /* missing block */,
       {65535, L""},
   };
   for (const Case& c : cases) EXPECT_EQ(LoadStringFromTable(table, c.id), c.expected) << c.id;

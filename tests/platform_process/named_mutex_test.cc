@@ -35,13 +35,17 @@ class NamedMutexTest : public ::testing::Test {
 
 TEST_F(NamedMutexTest, SecondOpenInTheSameProcessSeesItExists) {
   bool exists = true;
-  std::unique_ptr<platform::NamedMutex> first = platform::NamedMutex::Create(L"KelmoMiniInstall", &exists);
+  std::unique_ptr<platform::NamedMutex> first =
+      platform::NamedMutex::Create(L"KelmoMiniInstall", &exists);
   ASSERT_TRUE(first);
   EXPECT_FALSE(exists);
   EXPECT_TRUE(first->owns());
-  EXPECT_EQ(platform::NamedMutex::LockFilePath(L"KelmoMiniInstall").rfind(runtime_.path().string(), 0), 0u);
+  EXPECT_EQ(
+      platform::NamedMutex::LockFilePath(L"KelmoMiniInstall").rfind(runtime_.path().string(), 0),
+      0u);
 
-  std::unique_ptr<platform::NamedMutex> second = platform::NamedMutex::Create(L"KelmoMiniInstall", &exists);
+  std::unique_ptr<platform::NamedMutex> second =
+      platform::NamedMutex::Create(L"KelmoMiniInstall", &exists);
   ASSERT_TRUE(second);
   EXPECT_TRUE(exists);
   EXPECT_FALSE(second->owns());
@@ -49,7 +53,8 @@ TEST_F(NamedMutexTest, SecondOpenInTheSameProcessSeesItExists) {
 
   first.reset();
   second.reset();
-  std::unique_ptr<platform::NamedMutex> third = platform::NamedMutex::Create(L"KelmoMiniInstall", &exists);
+  std::unique_ptr<platform::NamedMutex> third =
+      platform::NamedMutex::Create(L"KelmoMiniInstall", &exists);
   EXPECT_FALSE(exists);
   EXPECT_TRUE(third->owns());
 
@@ -59,9 +64,14 @@ TEST_F(NamedMutexTest, SecondOpenInTheSameProcessSeesItExists) {
 
 TEST_F(NamedMutexTest, DistinctNamesAreDistinctMutexes) {
   // Names that a careless file-name mapping would fold together.
-  const std::wstring names[] = {L"Global\\Kelmo", L"Global/Kelmo", L"Global_Kelmo",
-                                L"global\\kelmo", L"凯摩", L"%E5%87%AF%E6%91%A9",
-                                std::wstring(300, L'x'), std::wstring(299, L'x') + L"y"};
+  const std::wstring names[] = {L"Global\\Kelmo",
+                                L"Global/Kelmo",
+                                L"Global_Kelmo",
+                                L"global\\kelmo",
+                                L"凯摩",
+                                L"%E5%87%AF%E6%91%A9",
+                                std::wstring(300, L'x'),
+                                std::wstring(299, L'x') + L"y"};
   std::set<std::string> files;
   std::vector<std::unique_ptr<platform::NamedMutex>> held;
   for (const std::wstring& name : names) {

@@ -38,12 +38,13 @@ TEST(SplitCommandLineTest, FollowsTheWindowsArgumentRules) {
       {L"\"C:\\a b\\\"x y", {L"C:\\a b\\", L"x", L"y"}},
       {L"p \"a b\" c", {L"p", L"a b", L"c"}},
       {L"p a\\b\\\\c", {L"p", L"a\\b\\\\c"}},
-      {L"p a\\\"b", {L"p", L"a\"b"}},               // 2n+1 backslashes: literal quote
-      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},        // 2n backslashes: quote toggles
-      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},            // "" inside quotes
+      {L"p a\\\"b", {L"p", L"a\"b"}},          // 2n+1 backslashes: literal quote
+      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},  // 2n backslashes: quote toggles
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},      // "" inside quotes
       {L"p \"\"", {L"p", L""}},
       {L"p \"/unpack=D:\\x\\\" /launch=off", {L"p", L"/unpack=D:\\x\" /launch=off"}},
-      {L"p \"/unpack=D:\\凯摩 网络\" /launch=off", {L"p", L"/unpack=D:\\凯摩 网络", L"/launch=off"}},
+      {L"p \"/unpack=D:\\凯摩 网络\" /launch=off",
+       {L"p", L"/unpack=D:\\凯摩 网络", L"/launch=off"}},
   };
   for (const SplitCase& c : cases) {
     EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << platform::WideToUtf8(c.line);
@@ -96,8 +97,8 @@ TEST_F(ProcessTest, RunsADownloadedScriptWithItsArgumentsAndWorkingDirectory) {
   ASSERT_TRUE(process->Wait(10000, &exit_code));
   EXPECT_EQ(exit_code, 7u);
 
-  std::string expected = fs::canonical(drive_ / "work").string() +
-                         "\n[/S]\n[/unpack=D:\\凯摩 网络]\n[/launch=off]\n";
+  std::string expected =
+      fs::canonical(drive_ / "work").string() + "\n[/S]\n[/unpack=D:\\凯摩 网络]\n[/launch=off]\n";
   EXPECT_EQ(mdtest::ReadFileBytes(drive_ / "work/args.txt"), expected);
   // Only the owner's execute bit, only on the program that ran.
   EXPECT_EQ(Mode(setup), 0744u);
@@ -112,13 +113,14 @@ TEST_F(ProcessTest, FindsTheProgramFromTheCommandLine) {
     const wchar_t* working_dir;
   } cases[] = {
       {L"", L"\"D:\\tools\\tool.exe\" x", L""},
-      {L"", L"tool x", L"D:\\tools"},  // relative to the working directory, ".exe" added
+      {L"", L"tool x", L"D:\\tools"},    // relative to the working directory, ".exe" added
       {L"D:/tools/TOOL.EXE", L"", L""},  // slashes and case as Windows accepts them
   };
   for (const Case& c : cases) {
-    std::optional<ProcessHandle> process = CreateProcess(c.application, c.command_line, c.working_dir);
-    ASSERT_TRUE(process.has_value()) << platform::WideToUtf8(c.command_line) << " error "
-                                     << platform::GetLastError();
+    std::optional<ProcessHandle> process =
+        CreateProcess(c.application, c.command_line, c.working_dir);
+    ASSERT_TRUE(process.has_value())
+        << platform::WideToUtf8(c.command_line) << " error " << platform::GetLastError();
     uint32_t exit_code = 0;
     ASSERT_TRUE(process->Wait(10000, &exit_code));
     EXPECT_EQ(exit_code, 5u);
@@ -233,9 +235,8 @@ TEST_F(ProcessTest, ListsProcessesWithTheirProgramsAsWindowsPaths) {
   EXPECT_EQ(find(all, elf->pid()).exe_name, L"Sleeper.exe");
   // A script stands for itself, not for the shell that runs it.
   EXPECT_EQ(find(all, script->pid()).exe_path, L"D:\\Launcher\\KelmoLauncher.exe");
-  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) {
-    return a.pid < b.pid;
-  }));
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                             [](const auto& a, const auto& b) { return a.pid < b.pid; }));
 
   std::vector<platform::ProcessInfo> by_name = platform::FindProcessesByName(L"kelmolauncher.EXE");
   ASSERT_EQ(by_name.size(), 1u);

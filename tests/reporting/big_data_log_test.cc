@@ -156,8 +156,19 @@ TEST_F(BigDataLogTest, PostedEventsDecipherToTheirLinesFieldByField) {
   EXPECT_TRUE(LooksLikeLocalTime(f[0])) << f[0];
   EXPECT_NE(f[0], "1999-01-01 00:00:00");
   const std::vector<std::string> expected_rest = {
-      "",          "d_event_qiulan_5.2", "1",  "2.1.784",   "0", "3", kFixedMac, "5", "2",
-      "qv_install", "1",                 "",   "channel_id:7,channel_type:x,client_type:1,edition_type:a"};
+      "",
+      "d_event_qiulan_5.2",
+      "1",
+      "2.1.784",
+      "0",
+      "3",
+      kFixedMac,
+      "5",
+      "2",
+      "qv_install",
+      "1",
+      "",
+      "channel_id:7,channel_type:x,client_type:1,edition_type:a"};
   EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.end()), expected_rest);
 
   const std::vector<std::string> g = SplitTabs(lines[1]);

@@ -26,7 +26,8 @@ class FakeTask : public IDownloadLogOwner {
   int calls = 0;
 };
 
-CRefPtr<DownloadLogRecord> NewRecord(const std::wstring& file_name, IDownloadLogOwner* task = nullptr) {
+CRefPtr<DownloadLogRecord> NewRecord(const std::wstring& file_name,
+                                     IDownloadLogOwner* task = nullptr) {
   CRefPtr<DownloadLogRecord> record(new DownloadLogRecord(task));
   record->info()[L"file_name"] = file_name;
   record->report_wanted = true;
@@ -64,7 +65,8 @@ TEST(DownloadLogRecordTest, LoadKeepsWhatHasTheRightKindAndSaveWritesItBack) {
   DownloadLogRecord record(nullptr);
   record.AddLine(L"kept before");
   record.Load(meta[L"log"]);
-  EXPECT_EQ(record.lines(), (std::vector<std::wstring>{L"kept before", L"[a] first", L"[b] second"}));
+  EXPECT_EQ(record.lines(),
+            (std::vector<std::wstring>{L"kept before", L"[a] first", L"[b] second"}));
   ASSERT_EQ(record.probes().size(), 2u);
   EXPECT_EQ(record.probes()[0].domain, L"cdn.example.test");
   EXPECT_EQ(record.probes()[0].traceroute, L"t");
@@ -118,7 +120,8 @@ TEST(DownloadLogRecordTest, ReportHasSpeedsTimelineAndRestoredProbes) {
   ASSERT_EQ(analysis.size(), 7u) << "three lines for the address, four for the name";
   const std::wstring head = analysis[size_t{0}].string();
   ASSERT_EQ(head.front(), L'[');
-  EXPECT_TRUE(LooksLikeLocalTime(platform::WideToUtf8(head.substr(1, 19)))) << platform::WideToUtf8(head);
+  EXPECT_TRUE(LooksLikeLocalTime(platform::WideToUtf8(head.substr(1, 19))))
+      << platform::WideToUtf8(head);
   EXPECT_EQ(head.substr(20), L"]对10.1.2.3网络分析：");
   EXPECT_EQ(analysis[size_t{1}].string(), L"Ping:P");
   EXPECT_EQ(analysis[size_t{2}].string(), L"TraceRoute:T");
@@ -229,7 +232,8 @@ TEST_F(DownloadLogTest, UploadIsASignedFormWithTheEnrichedStyledRecord) {
   ASSERT_EQ(r["log"].size(), 3u);
   EXPECT_EQ(Strings(r["log"][0]["下载源速度分析"]),
             (std::vector<std::string>{"源:src,下载速度2.00 KB/秒，耗时1秒"}));
-  EXPECT_EQ(Strings(r["log"][1]["下载日志"]), (std::vector<std::string>{"[t] [任务状态] 开始下载"}));
+  EXPECT_EQ(Strings(r["log"][1]["下载日志"]),
+            (std::vector<std::string>{"[t] [任务状态] 开始下载"}));
   EXPECT_TRUE(r["log"][2]["网络分析"].isNull() || r["log"][2]["网络分析"].empty());
   EXPECT_TRUE(WaitUntilIdle());
 }

@@ -85,7 +85,8 @@ std::vector<std::string> Timeline(const Json::Value& record) {
   return lines;
 }
 
-std::vector<size_t> IndicesContaining(const std::vector<std::string>& lines, const std::string& text) {
+std::vector<size_t> IndicesContaining(const std::vector<std::string>& lines,
+                                      const std::string& text) {
   std::vector<size_t> found;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].find(text) != std::string::npos) found.push_back(i);

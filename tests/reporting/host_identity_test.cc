@@ -51,7 +51,9 @@ TEST_F(HostIdentityTest, AdapterMethodTakesTheFirstUsableInterface) {
       {"loopback and zero addresses skipped",
        {Adapter(true, kZero, true), Adapter(true, kZero), Adapter(true, ""), Adapter(true, kMacB)},
        L"525400aabbcc"},
-      {"long addresses give their first six bytes", {Adapter(true, kMacA + "\x77\x88")}, L"00163e010203"},
+      {"long addresses give their first six bytes",
+       {Adapter(true, kMacA + "\x77\x88")},
+       L"00163e010203"},
       {"nothing usable", {Adapter(false, kMacA), Adapter(true, kZero, true)}, L""},
   };
   for (const Case& c : cases) {
@@ -70,7 +72,8 @@ TEST_F(HostIdentityTest, InterfaceTableWalkKeepsTheLastEthernetRow) {
   const std::vector<Case> cases = {
       {"two Ethernet rows: the last", {{6, kMacA}, {6, kMacB}}, L"525400aabbcc"},
       {"other types skipped", {{6, kMacA}, {24, kMacB}, {1, kMacB}}, L"00163e010203"},
-      {"dial-up and zero addresses skipped", {{6, kMacA}, {6, dial_up}, {6, kZero}, {6, ""}},
+      {"dial-up and zero addresses skipped",
+       {{6, kMacA}, {6, dial_up}, {6, kZero}, {6, ""}},
        L"00163e010203"},
       {"no Ethernet row", {{24, kMacA}}, L""},
   };

@@ -119,7 +119,8 @@ Json::Value ParseJson(const std::string& text) {
   Json::Value value;
   std::string errors;
   EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-      << errors << "\n" << text;
+      << errors << "\n"
+      << text;
   return value;
 }
 

@@ -86,7 +86,8 @@ std::string FileMd5Hex(const std::filesystem::path& path) {
   std::string buffer(kChunk, '\0');
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0)
+      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount()));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -58,7 +58,8 @@ std::string EncodeName(const std::string& name) {
 }
 
 uint16_t Get16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>((static_cast<uint8_t>(s[at]) << 8) | static_cast<uint8_t>(s[at + 1]));
+  return static_cast<uint16_t>((static_cast<uint8_t>(s[at]) << 8) |
+                               static_cast<uint8_t>(s[at + 1]));
 }
 
 }  // namespace
@@ -92,7 +93,8 @@ void DnsResponder::SetReply(const std::string& name, DnsReply reply) {
   replies_[Lower(name)] = std::move(reply);
 }
 
-void DnsResponder::SetAddresses(const std::string& name, const std::vector<std::string>& addresses) {
+void DnsResponder::SetAddresses(const std::string& name,
+                                const std::vector<std::string>& addresses) {
   DnsReply reply;
   for (const auto& a : addresses) reply.records.push_back({DnsRecord::Type::kA, a});
   SetReply(name, std::move(reply));
@@ -117,7 +119,8 @@ void DnsResponder::Serve() {
     if (poll(&p, 1, kPollMs) > 0) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      const ssize_t n =
+          recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n > 0) HandleDatagram(std::string(buffer, static_cast<size_t>(n)), from);
     }
     const auto now = std::chrono::steady_clock::now();
@@ -155,10 +158,8 @@ void DnsResponder::HandleDatagram(const std::string& d, const sockaddr_in& from)
     std::lock_guard<std::mutex> lock(mutex_);
     queries_.push_back(query);
     const auto found = replies_.find(Lower(query.name));
-    if (found == replies_.end())
-      reply.behavior = DnsBehavior::kNxDomain;
-    else
-      reply = found->second;
+    if (found == replies_.end()) reply.behavior = DnsBehavior::kNxDomain;
+    else reply = found->second;
   }
   if (reply.behavior == DnsBehavior::kSilent) return;
 
@@ -166,18 +167,26 @@ void DnsResponder::HandleDatagram(const std::string& d, const sockaddr_in& from)
   if (reply.behavior == DnsBehavior::kGarbage) {
     out = std::string("\x13\x37\xff\x00\x01", 5);
   } else {
-    uint16_t flags = kFlagResponse | kFlagRecursionAvailable | (query.flags & kFlagRecursionDesired);
+    uint16_t flags =
+        kFlagResponse | kFlagRecursionAvailable | (query.flags & kFlagRecursionDesired);
     bool with_records = true;
     switch (reply.behavior) {
-      case DnsBehavior::kNxDomain: flags |= kRcodeNxDomain; with_records = false; break;
-      case DnsBehavior::kServFail: flags |= kRcodeServFail; with_records = false; break;
+      case DnsBehavior::kNxDomain:
+        flags |= kRcodeNxDomain;
+        with_records = false;
+        break;
+      case DnsBehavior::kServFail:
+        flags |= kRcodeServFail;
+        with_records = false;
+        break;
       case DnsBehavior::kNoAnswers: with_records = false; break;
       case DnsBehavior::kTruncated: flags |= kFlagTruncated; break;
       default: break;
     }
     const bool pointer_question = reply.behavior == DnsBehavior::kQuestionPointer;
-    const auto id = reply.behavior == DnsBehavior::kWrongId ? static_cast<uint16_t>(query.id ^ 0x5a5a)
-                                                            : query.id;
+    const auto id = reply.behavior == DnsBehavior::kWrongId
+                        ? static_cast<uint16_t>(query.id ^ 0x5a5a)
+                        : query.id;
     Put16(&out, id);
     Put16(&out, flags);
     Put16(&out, 1);
@@ -194,8 +203,7 @@ void DnsResponder::HandleDatagram(const std::string& d, const sockaddr_in& from)
     for (const auto& r : with_records ? reply.records : std::vector<DnsRecord>{}) {
       if (reply.compress_answer_names && owner == query.name && !pointer_question)
         Put16(&out, 0xC000 | kQuestionNameOffset);
-      else
-        out += EncodeName(owner);
+      else out += EncodeName(owner);
       if (r.type == DnsRecord::Type::kA) {
         in_addr addr{};
         inet_pton(AF_INET, r.value.c_str(), &addr);
@@ -215,7 +223,8 @@ void DnsResponder::HandleDatagram(const std::string& d, const sockaddr_in& from)
       }
     }
   }
-  pending_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delay_ms), from, out});
+  pending_.push_back(
+      {std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delay_ms), from, out});
 }
 
 }  // namespace mdtest

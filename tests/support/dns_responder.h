@@ -39,8 +39,8 @@ enum class DnsBehavior {
 struct DnsReply {
   DnsBehavior behavior = DnsBehavior::kAnswer;
   std::vector<DnsRecord> records = {};
-  uint32_t delay_ms = 0;               // wait this long before answering
-  bool compress_answer_names = true;   // answer names as a pointer to the question
+  uint32_t delay_ms = 0;              // wait this long before answering
+  bool compress_answer_names = true;  // answer names as a pointer to the question
 };
 
 // One query as received.

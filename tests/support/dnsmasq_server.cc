@@ -25,12 +25,18 @@ DnsmasqServer::DnsmasqServer(Options options) : options_(std::move(options)), di
   std::string failure;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (pick_port) port_ = PickFreePort({options_.address}, PortKind::kTcpAndUdp);
-    std::vector<std::string> argv{
-        "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-        "--bind-interfaces", "--listen-address=" + options_.address,
-        "--port=" + std::to_string(port_), "--pid-file=", "--log-queries",
-        "--log-facility=" + (dir_ / "queries.log").string(),
-        "--local-ttl=" + std::to_string(options_.ttl_seconds)};
+    std::vector<std::string> argv{"dnsmasq",
+                                  "--keep-in-foreground",
+                                  "--conf-file=/dev/null",
+                                  "--no-resolv",
+                                  "--no-hosts",
+                                  "--bind-interfaces",
+                                  "--listen-address=" + options_.address,
+                                  "--port=" + std::to_string(port_),
+                                  "--pid-file=",
+                                  "--log-queries",
+                                  "--log-facility=" + (dir_ / "queries.log").string(),
+                                  "--local-ttl=" + std::to_string(options_.ttl_seconds)};
     if (geteuid() == 0) {
       // As root dnsmasq would switch to "nobody"; stay ourselves to keep the log writable.
       if (const passwd* pw = getpwuid(0)) argv.push_back(std::string("--user=") + pw->pw_name);
@@ -39,7 +45,8 @@ DnsmasqServer::DnsmasqServer(Options options) : options_(std::move(options)), di
       RequireLoopback(ip);  // answers must not send the program anywhere but loopback
       argv.push_back("--host-record=" + name + "," + ip);
     }
-    for (const auto& domain : options_.nxdomain_domains) argv.push_back("--address=/" + domain + "/");
+    for (const auto& domain : options_.nxdomain_domains)
+      argv.push_back("--address=/" + domain + "/");
     const auto output = dir_ / "dnsmasq.out";
     process_ = std::make_unique<ChildProcess>(argv, output);
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;

@@ -17,8 +17,8 @@ namespace mdtest {
 class DnsmasqServer {
  public:
   struct Options {
-    std::string address = "127.0.0.1";  // 127.x.y.z
-    uint16_t port = 0;                  // 0: a free port is picked
+    std::string address = "127.0.0.1";                                // 127.x.y.z
+    uint16_t port = 0;                                                // 0: a free port is picked
     std::vector<std::pair<std::string, std::string>> a_records = {};  // name, IPv4; repeat a
                                                                       // name for several
     std::vector<std::string> nxdomain_domains = {};  // these names and their subdomains

@@ -20,11 +20,10 @@ LinkEmulator::LinkEmulator(Options options) {
   for (const std::string& a : options.addresses) addresses += (addresses.empty() ? "" : ",") + a;
   const std::filesystem::path out = dir_.path() / "out.txt";
   process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{options.program.string(), "--listen", addresses, "--port", "0",
-                               "--upstream-port", std::to_string(options.upstream_port),
-                               "--rtt-ms", std::to_string(options.rtt_ms), "--rate",
-                               std::to_string(options.rate), "--stats",
-                               (dir_.path() / "stats.txt").string()},
+      std::vector<std::string>{
+          options.program.string(), "--listen", addresses, "--port", "0", "--upstream-port",
+          std::to_string(options.upstream_port), "--rtt-ms", std::to_string(options.rtt_ms),
+          "--rate", std::to_string(options.rate), "--stats", (dir_.path() / "stats.txt").string()},
       out);
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -13,9 +13,7 @@ MisbehavingServer::MisbehavingServer(const std::string& address, uint16_t port)
 
 MisbehavingServer::~MisbehavingServer() = default;
 
-std::string MisbehavingServer::HostPort() const {
-  return address_ + ":" + std::to_string(port());
-}
+std::string MisbehavingServer::HostPort() const { return address_ + ":" + std::to_string(port()); }
 
 std::string MisbehavingServer::Url(const std::string& path_and_query) const {
   return "http://" + HostPort() + path_and_query;

@@ -65,7 +65,8 @@ bool WaitForPidFile(const std::filesystem::path& pid_file, ChildProcess* process
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline && process->Running()) {
     std::string content = ReadFileBytes(pid_file);
-    while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
+    while (!content.empty() && (content.back() == '\n' || content.back() == ' '))
+      content.pop_back();
     if (content == expected) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -109,10 +110,8 @@ std::string NginxServer::Config() const {
     << "  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
     << "  scgi_temp_path " << d << "/tmp/scgi;\n"
     << "  log_format mdtest \"" << kLogFormat << "\";\n";
-  if (options_.access_log)
-    c << "  access_log " << d << "/access.log mdtest;\n";
-  else
-    c << "  access_log off;\n";
+  if (options_.access_log) c << "  access_log " << d << "/access.log mdtest;\n";
+  else c << "  access_log off;\n";
   c << "  sendfile " << (options_.sendfile ? "on" : "off") << ";\n"
     << "  keepalive_requests 100000;\n"
     << "  server {\n";
@@ -179,8 +178,8 @@ void NginxServer::Start() {
     if (!pick_port || failure.find("Address already in use") == std::string::npos) break;
   }
   process_.reset();
-  throw std::runtime_error("nginx did not start (error log " + error_log_path().string() +
-                           "):\n" + failure);
+  throw std::runtime_error("nginx did not start (error log " + error_log_path().string() + "):\n" +
+                           failure);
 }
 
 void NginxServer::Stop() {

@@ -47,10 +47,11 @@ class NginxServer {
  public:
   struct Options {
     std::vector<std::string> addresses{"127.0.0.1"};  // every one must be 127.x.y.z
-    uint16_t port = 0;                                 // 0: a free port is picked
-    ThrowawayCa* tls_ca = nullptr;                     // set: https with a certificate from it
-    std::vector<std::string> tls_names{"localhost"};   // DNS names in the certificate (plus addresses)
-    std::string limit_rate = {};                       // server-wide rate limit, nginx size
+    uint16_t port = 0;                                // 0: a free port is picked
+    ThrowawayCa* tls_ca = nullptr;                    // set: https with a certificate from it
+    std::vector<std::string> tls_names{
+        "localhost"};             // DNS names in the certificate (plus addresses)
+    std::string limit_rate = {};  // server-wide rate limit, nginx size
     bool access_log = true;
     bool sendfile = true;
     std::string server_extra = {};  // further raw directives of the server block, e.g.

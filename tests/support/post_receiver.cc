@@ -40,9 +40,9 @@ ReceivedPost ReadRecord(const std::filesystem::path& dir) {
     const std::string file = entry.path().filename().string();
     const std::string suffix = ".filename";
     if (file.size() > suffix.size() && file.ends_with(suffix))
-      post.filenames[FromHex(file.substr(0, file.size() - suffix.size()))] = ReadFileBytes(entry.path());
-    else
-      post.fields[FromHex(file)] = ReadFileBytes(entry.path());
+      post.filenames[FromHex(file.substr(0, file.size() - suffix.size()))] =
+          ReadFileBytes(entry.path());
+    else post.fields[FromHex(file)] = ReadFileBytes(entry.path());
   }
   return post;
 }
@@ -73,7 +73,8 @@ std::vector<ReceivedPost> PostReceiver::Posts() const {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ / "posts", ec)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_directory() && name.find('.') == std::string::npos) records.push_back(entry.path());
+    if (entry.is_directory() && name.find('.') == std::string::npos)
+      records.push_back(entry.path());
   }
   std::sort(records.begin(), records.end());
   std::vector<ReceivedPost> posts;

@@ -15,10 +15,10 @@
 namespace mdtest {
 
 struct ReceivedPost {
-  std::string request_line;                    // "POST /path HTTP/1.1"
-  std::string target;                          // "/path?query"
-  std::map<std::string, std::string> headers;  // names lower-cased; the last one wins
-  std::string body;                            // decoded from chunked transfer when needed
+  std::string request_line;                      // "POST /path HTTP/1.1"
+  std::string target;                            // "/path?query"
+  std::map<std::string, std::string> headers;    // names lower-cased; the last one wins
+  std::string body;                              // decoded from chunked transfer when needed
   std::map<std::string, std::string> fields;     // multipart/form-data: name -> value bytes
   std::map<std::string, std::string> filenames;  // parts that carried a file name
 };

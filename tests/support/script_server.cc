@@ -23,8 +23,9 @@ ScriptServer::ScriptServer(const std::string& script, const std::string& address
   RequireLoopback(address);
   const auto port_file = dir / (script + ".port");
   const auto output = dir / (script + ".out");
-  std::vector<std::string> argv{"python3", "-u", (SupportScriptDir() / script).string(),
-                                "--host", address, "--port-file", port_file.string()};
+  std::vector<std::string> argv{"python3",         "-u",    (SupportScriptDir() / script).string(),
+                                "--host",          address, "--port-file",
+                                port_file.string()};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   process_ = std::make_unique<ChildProcess>(argv, output);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;

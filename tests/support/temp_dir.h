@@ -18,7 +18,9 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   // path() / relative, as a path.
-  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return path_ / relative;
+  }
 
  private:
   std::filesystem::path path_;

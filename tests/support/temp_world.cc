@@ -46,10 +46,8 @@ TempWorld::TempWorld(Options options) : dir_("mdworld") {
 }
 
 TempWorld::~TempWorld() {
-  if (saved_root_env_)
-    setenv(kRootVariable, saved_root_env_->c_str(), 1);
-  else
-    unsetenv(kRootVariable);
+  if (saved_root_env_) setenv(kRootVariable, saved_root_env_->c_str(), 1);
+  else unsetenv(kRootVariable);
 }
 
 std::filesystem::path TempWorld::LinkPath(char letter) const {

@@ -49,12 +49,14 @@ ThrowawayCa::ServerCert ThrowawayCa::IssueServerCert(const std::vector<std::stri
   for (const auto& ip : ips) san += (san.empty() ? "IP:" : ",IP:") + ip;
   if (san.empty()) throw std::invalid_argument("a server certificate needs a name or an address");
   const auto ext = dir_ / (base + ".ext");
-  WriteFileBytes(ext, "basicConstraints = CA:FALSE\n"
-                      "keyUsage = critical, digitalSignature, keyEncipherment\n"
-                      "extendedKeyUsage = serverAuth\n"
-                      "subjectKeyIdentifier = hash\n"
-                      "authorityKeyIdentifier = keyid\n"
-                      "subjectAltName = " + san + "\n");
+  WriteFileBytes(ext,
+                 "basicConstraints = CA:FALSE\n"
+                 "keyUsage = critical, digitalSignature, keyEncipherment\n"
+                 "extendedKeyUsage = serverAuth\n"
+                 "subjectKeyIdentifier = hash\n"
+                 "authorityKeyIdentifier = keyid\n"
+                 "subjectAltName = " +
+                     san + "\n");
   WriteFileBytes(dir_ / "server.cnf", kServerRequestConfig);
   const auto csr = dir_ / (base + ".csr");
   RunOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",

@@ -47,7 +47,8 @@ std::string Query(const std::string& address, uint16_t port, const std::string& 
 }
 
 uint16_t U16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>((static_cast<uint8_t>(s[at]) << 8) | static_cast<uint8_t>(s[at + 1]));
+  return static_cast<uint16_t>((static_cast<uint8_t>(s[at]) << 8) |
+                               static_cast<uint8_t>(s[at + 1]));
 }
 
 TEST(DnsmasqServerTest, AnswersOnlyWhatTheTestConfigured) {
@@ -87,14 +88,15 @@ TEST(DnsResponderTest, AnswersEachNameAsScripted) {
     uint16_t answers;
   };
   const Case cases[] = {
-      {DnsBehavior::kAnswer, true, 0x8000, 1},    {DnsBehavior::kNxDomain, true, 0x8003, 0},
-      {DnsBehavior::kServFail, true, 0x8002, 0},  {DnsBehavior::kNoAnswers, true, 0x8000, 0},
-      {DnsBehavior::kWrongId, false, 0x8000, 1},  {DnsBehavior::kTruncated, true, 0x8200, 1},
+      {DnsBehavior::kAnswer, true, 0x8000, 1},          {DnsBehavior::kNxDomain, true, 0x8003, 0},
+      {DnsBehavior::kServFail, true, 0x8002, 0},        {DnsBehavior::kNoAnswers, true, 0x8000, 0},
+      {DnsBehavior::kWrongId, false, 0x8000, 1},        {DnsBehavior::kTruncated, true, 0x8200, 1},
       {DnsBehavior::kQuestionPointer, true, 0x8000, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.behavior));
-    dns.SetReply("b.test", {.behavior = c.behavior, .records = {{DnsRecord::Type::kA, "127.0.0.7"}}});
+    dns.SetReply("b.test",
+                 {.behavior = c.behavior, .records = {{DnsRecord::Type::kA, "127.0.0.7"}}});
     const auto r = Query("127.0.0.1", dns.port(), "b.test");
     ASSERT_GE(r.size(), 12u);
     EXPECT_EQ(U16(r, 0) == kQueryId, c.id_matches);
@@ -114,7 +116,12 @@ TEST(DnsResponderTest, AnswersEachNameAsScripted) {
                           .compress_answer_names = false});
   const auto alias = Query("127.0.0.1", dns.port(), "c.test");
   EXPECT_EQ(U16(alias, 6), 3);
-  EXPECT_NE(alias.find(std::string("\x03" "cdn\x01" "c\x04" "test\0\0\x01", 14)), std::string::npos);
+  EXPECT_NE(alias.find(std::string("\x03"
+                                   "cdn\x01"
+                                   "c\x04"
+                                   "test\0\0\x01",
+                                   14)),
+            std::string::npos);
   EXPECT_EQ(alias.find(std::string("\xC0\x0C", 2)), std::string::npos);
   EXPECT_EQ(alias.substr(alias.size() - 4), std::string("\x7f\x00\x00\x09", 4));
 

@@ -78,7 +78,8 @@ TEST(MisbehavingServerTest, EachModePutsWhatItClaimsOnTheWire) {
     EXPECT_NE(reply.bytes.find(c.header_piece), std::string::npos);
   }
 
-  const auto reset = RawExchange("127.0.0.1", server.port(), Get("/reset-mid-body/a?size=1000"), kQuiet);
+  const auto reset =
+      RawExchange("127.0.0.1", server.port(), Get("/reset-mid-body/a?size=1000"), kQuiet);
   EXPECT_EQ(reset.end, End::kReset);
   EXPECT_EQ(BodyOf(reset.bytes), body1000.substr(0, 500));
 }

@@ -43,8 +43,8 @@ TEST(NginxServerTest, ServesFilesAndRangesOnSeveralAddressesAndLogsThem) {
   ASSERT_EQ(whole.exit_code, 0) << whole.console;
   EXPECT_EQ(whole.body, DeterministicBytes(0, 100000, 3));
 
-  const auto ranged = RunCurl(scratch, {"-w", "%{http_code}", "-r", "1000-1999",
-                                        server.Url("/pkg/a.bin", "127.0.0.3")});
+  const auto ranged = RunCurl(
+      scratch, {"-w", "%{http_code}", "-r", "1000-1999", server.Url("/pkg/a.bin", "127.0.0.3")});
   ASSERT_EQ(ranged.exit_code, 0) << ranged.console;
   EXPECT_EQ(ranged.body, DeterministicBytes(1000, 1000, 3));
 
@@ -109,13 +109,15 @@ TEST(NginxServerTest, ServesTlsWithACertificateOfTheThrowawayCa) {
   server.Start();
   ASSERT_EQ(server.Url("/x.txt").rfind("https://127.0.0.1:", 0), 0u);
 
-  const auto by_address = RunCurl(scratch, {"--cacert", ca.ca_pem().string(), server.Url("/x.txt")});
+  const auto by_address =
+      RunCurl(scratch, {"--cacert", ca.ca_pem().string(), server.Url("/x.txt")});
   ASSERT_EQ(by_address.exit_code, 0) << by_address.console;
   EXPECT_EQ(by_address.body, "secret");
 
   const std::string pinned = "pkg.test:" + std::to_string(server.port()) + ":127.0.0.1";
-  const auto by_name = RunCurl(scratch, {"--cacert", ca.ca_pem().string(), "--resolve", pinned,
-                                         "https://pkg.test:" + std::to_string(server.port()) + "/x.txt"});
+  const auto by_name =
+      RunCurl(scratch, {"--cacert", ca.ca_pem().string(), "--resolve", pinned,
+                        "https://pkg.test:" + std::to_string(server.port()) + "/x.txt"});
   EXPECT_EQ(by_name.exit_code, 0) << by_name.console;
 
   // Without the CA, or under a name the certificate does not carry, verification fails.

@@ -20,7 +20,8 @@ RawReply RawExchange(const std::string& address, uint16_t port, const std::strin
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
     close(fd);
     return reply;
   }

@@ -13,8 +13,8 @@ CurlResult RunCurl(const TempDir& scratch, const std::vector<std::string>& args)
   static int serial = 0;
   const auto out = scratch / ("curl" + std::to_string(++serial) + ".out");
   const auto err = scratch / ("curl" + std::to_string(serial) + ".err");
-  std::vector<std::string> argv{"curl", "-sS", "--noproxy", "*", "--max-time", "30", "-o",
-                                out.string()};
+  std::vector<std::string> argv{"curl",       "-sS", "--noproxy", "*",
+                                "--max-time", "30",  "-o",        out.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   CurlResult r;
   r.exit_code = RunAndWait(argv, err, std::chrono::seconds(40));

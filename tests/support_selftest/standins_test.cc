@@ -32,7 +32,8 @@ std::string IniValue(const std::string& text, const std::string& key) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-int RunInstaller(const fs::path& package, const std::vector<std::string>& args, const fs::path& log) {
+int RunInstaller(const fs::path& package, const std::vector<std::string>& args,
+                 const fs::path& log) {
   std::vector<std::string> argv{package.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunAndWait(argv, log, std::chrono::seconds(30));
@@ -41,9 +42,17 @@ int RunInstaller(const fs::path& package, const std::vector<std::string>& args, 
 // A package of our own making: the installer program with the given --file/--text arguments.
 int Pack(const TempDir& dir, const std::string& name, uint64_t size,
          const std::vector<std::string>& contents) {
-  std::vector<std::string> argv{DEMO_PACK_TOOL, "--program", DEMO_INSTALLER_PROGRAM, "--out",
-                                (dir / name).string(), "--size", std::to_string(size),
-                                "--version", "9.9.9", "--info-base", (dir / (name + ".info")).string()};
+  std::vector<std::string> argv{DEMO_PACK_TOOL,
+                                "--program",
+                                DEMO_INSTALLER_PROGRAM,
+                                "--out",
+                                (dir / name).string(),
+                                "--size",
+                                std::to_string(size),
+                                "--version",
+                                "9.9.9",
+                                "--info-base",
+                                (dir / (name + ".info")).string()};
   argv.insert(argv.end(), contents.begin(), contents.end());
   return RunAndWait(argv, dir / "pack.log");
 }
@@ -55,8 +64,9 @@ TEST(StandInPackageTest, IsBuiltAtTheAskedSizeWithItsDigestBesideIt) {
   EXPECT_EQ(IniValue(ini, "Size"), std::to_string(DEMO_PACKAGE_SIZE));
   EXPECT_EQ(IniValue(ini, "MD5"), FileMd5Hex(package));
   EXPECT_EQ(IniValue(ini, "Version"), DEMO_LAUNCHER_VERSION);
-  EXPECT_NE(ReadFileBytes(kDemoDir / "package.json").find("\"md5\": \"" + FileMd5Hex(package) + "\""),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFileBytes(kDemoDir / "package.json").find("\"md5\": \"" + FileMd5Hex(package) + "\""),
+      std::string::npos);
 }
 
 TEST(StandInPackageTest, InstallsTheLauncherIntoAWindowsDirectoryEvenOverARunningOne) {
@@ -76,7 +86,8 @@ TEST(StandInPackageTest, InstallsTheLauncherIntoAWindowsDirectoryEvenOverARunnin
   EXPECT_TRUE(fs::exists(dir / "uninst.exe"));
   EXPECT_TRUE(fs::exists(dir / "Launcher.ini"));
   EXPECT_TRUE(fs::is_regular_file(dir / "bin" / "launcher_core.dat"));
-  EXPECT_EQ(ReadFileBytes(dir / "KelmoLauncher.exe"), ReadFileBytes(kDemoDir / "KelmoLauncher.exe"));
+  EXPECT_EQ(ReadFileBytes(dir / "KelmoLauncher.exe"),
+            ReadFileBytes(kDemoDir / "KelmoLauncher.exe"));
   EXPECT_EQ(access((dir / "KelmoLauncher.exe").c_str(), X_OK), 0);
 
   // The installed launcher runs; installing again replaces its files without disturbing it.
@@ -100,7 +111,8 @@ TEST(StandInPackageTest, RefusesBadInvocationsAndDamagedPackagesWithoutInstallin
   WriteFileBytes(truncated, whole.substr(0, whole.size() - 100));
   chmod(truncated.c_str(), 0700);
   TempDir packs;
-  ASSERT_EQ(Pack(packs, "evil.exe", 2 << 20, {"--text", "ok.txt=fine", "--text", "../evil.txt=bad"}), 0);
+  ASSERT_EQ(
+      Pack(packs, "evil.exe", 2 << 20, {"--text", "ok.txt=fine", "--text", "../evil.txt=bad"}), 0);
   ASSERT_EQ(Pack(packs, "small.exe", 2 << 20, {"--text", "a/b.txt=fine"}), 0);
 
   struct Case {
@@ -126,7 +138,8 @@ TEST(StandInPackageTest, RefusesBadInvocationsAndDamagedPackagesWithoutInstallin
 
   // A package of our own making installs exactly its contents; one too small is not made.
   EXPECT_EQ(RunInstaller(packs / "small.exe", {"/S", "/unpack=D:\\x", "/launch=off"},
-                         world.scratch() / "install.log"), 0);
+                         world.scratch() / "install.log"),
+            0);
   EXPECT_EQ(ReadFileBytes(d / "x" / "a" / "b.txt"), "fine");
   EXPECT_EQ(fs::file_size(packs / "small.exe"), 2u << 20);
   EXPECT_NE(Pack(packs, "tiny.exe", 1000, {}), 0);
@@ -137,7 +150,8 @@ TEST(StandInLauncherTest, RecordsItsArgumentsAndFilesThenRunsUntilTerminated) {
   fs::copy_file(kDemoDir / "KelmoLauncher.exe", dir / "KelmoLauncher.exe");
   chmod((dir / "KelmoLauncher.exe").c_str(), 0700);
   WriteFileBytes(dir / "tg.id", "12345\n");
-  // UTF-16LE with a byte order mark, as the installer writes it: "[Config]\r\nFromGameClientID=460\r\n"
+  // UTF-16LE with a byte order mark, as the installer writes it:
+  // "[Config]\r\nFromGameClientID=460\r\n"
   std::string utf16("\xff\xfe", 2);
   for (char c : std::string("[Config]\r\nFromGameClientID=460\r\n")) {
     utf16.push_back(c);
@@ -145,8 +159,9 @@ TEST(StandInLauncherTest, RecordsItsArgumentsAndFilesThenRunsUntilTerminated) {
   }
   WriteFileBytes(dir / "preference.ini", utf16);
 
-  ChildProcess launcher({(dir / "KelmoLauncher.exe").string(), "-i", "460", "-d", "--tgid", "12345"},
-                        dir / "launcher.log");
+  ChildProcess launcher(
+      {(dir / "KelmoLauncher.exe").string(), "-i", "460", "-d", "--tgid", "12345"},
+      dir / "launcher.log");
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "launcher_state.txt"); }));
   EXPECT_EQ(ReadFileBytes(dir / "launcher_cmdline.txt"), "-i\n460\n-d\n--tgid\n12345\n");
   const std::string state = ReadFileBytes(dir / "launcher_state.txt");
@@ -177,11 +192,14 @@ TEST(StandInLauncherTest, ShowsAWindowWhenADisplayIsThere) {
   TempDir dir;
   fs::copy_file(kDemoDir / "KelmoLauncher.exe", dir / "KelmoLauncher.exe");
   setenv("MD_STANDIN_MAX_SECONDS", "60", 1);
-  ChildProcess launcher({(dir / "KelmoLauncher.exe").string(), "-i", "460", "-d"}, dir / "launcher.log");
+  ChildProcess launcher({(dir / "KelmoLauncher.exe").string(), "-i", "460", "-d"},
+                        dir / "launcher.log");
   unsetenv("MD_STANDIN_MAX_SECONDS");
 
-  const std::vector<std::string> search{"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                        std::to_string(launcher.pid()), "--name", "^KelmoLauncher$"};
+  const std::vector<std::string> search{"xdotool", "search",
+                                        "--all",   "--onlyvisible",
+                                        "--pid",   std::to_string(launcher.pid()),
+                                        "--name",  "^KelmoLauncher$"};
   // A loaded machine can take a while to start GTK and map the window; each look is a search.
   const bool shown = WaitUntil(
       [&] { return RunAndWait(search, dir / "xdotool.log", std::chrono::seconds(5)) == 0; },

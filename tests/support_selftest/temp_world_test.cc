@@ -3,8 +3,8 @@
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +57,8 @@ TEST(TempWorldTest, RemovesReadOnlyDirectoriesItHolds) {
     root = world.root();
     const auto locked = world.MakeDrive('e') / "locked";
     std::filesystem::create_directories(locked / "inner");
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   }
   EXPECT_FALSE(std::filesystem::exists(root.parent_path()));
 }

@@ -126,11 +126,14 @@ class TallyTask : public MainThreadTaskBase {
 
 TEST_F(MainThreadTaskTest, ShutdownDropsQueuedTasksUnrunAndLaterPostsToo) {
   Tally tally;
-  for (int i = 0; i < 3; ++i) PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new TallyTask(&tally)));
+  for (int i = 0; i < 3; ++i)
+    PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new TallyTask(&tally)));
   EXPECT_EQ(tally.deaths.load(), 0) << "the queue should hold the only reference";
   ShutdownMainThreadTasks();
   EXPECT_EQ(tally.deaths.load(), 3);
-  std::thread([&] { PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new TallyTask(&tally))); }).join();
+  std::thread([&] {
+    PostMainThreadTask(CRefPtr<MainThreadTaskBase>(new TallyTask(&tally)));
+  }).join();
   EXPECT_EQ(tally.deaths.load(), 4);
   platform::RunPendingForTesting(50);
   InitMainThreadTasks();  // a fresh start does not revive what was dropped

@@ -27,33 +27,41 @@ struct BadLayout {
 TEST(BadSkin, LayoutFaultsAreLoggedWithFileAndLineAndTheRestDraws) {
   const BadLayout cases[] = {
       {"unknown control",
-       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" pos=\"0,0,10,10\" "
+       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" "
+       "pos=\"0,0,10,10\" "
        "bkcolor=\"#FFFF0000\"/>\n<Slider name=\"s\"/>\n</VerticalLayout>\n</Window>",
        {L"bad.xml:4:", L"unknown control", L"Slider"},
        true},
       {"unknown attribute",
-       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" pos=\"0,0,10,10\" "
+       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" "
+       "pos=\"0,0,10,10\" "
        "bkcolor=\"#FFFF0000\" sparkle=\"yes\"/>\n</VerticalLayout>\n</Window>",
        {L"bad.xml:3:", L"sparkle", L"red"},
        true},
       {"bad value",
-       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" pos=\"0,0,10,10\" "
+       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" "
+       "pos=\"0,0,10,10\" "
        "bkcolor=\"#FFFF0000\" width=\"wide\"/>\n</VerticalLayout>\n</Window>",
        {L"bad.xml:3:", L"width='wide'"},
        true},
       {"malformed xml",
-       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" pos=\"0,0,10,10\" "
+       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" "
+       "pos=\"0,0,10,10\" "
        "bkcolor=\"#FFFF0000\"/>\n<Label text=\"unclosed>\n</VerticalLayout>\n",
        {L"bad.xml:", L"malformed layout"},
        true},
       {"missing picture",
-       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" pos=\"0,0,10,10\" "
-       "bkcolor=\"#FFFF0000\"/>\n<Control name=\"pic\" bkimage=\"gone.png\"/>\n</VerticalLayout>\n</Window>",
+       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" "
+       "pos=\"0,0,10,10\" "
+       "bkcolor=\"#FFFF0000\"/>\n<Control name=\"pic\" "
+       "bkimage=\"gone.png\"/>\n</VerticalLayout>\n</Window>",
        {L"bad.xml", L"missing picture 'gone.png'", L"pic"},
        true},
       {"bad picture string",
-       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" pos=\"0,0,10,10\" "
-       "bkcolor=\"#FFFF0000\"/>\n<Control name=\"pic\" float=\"true\" pos=\"20,20,30,30\" bkimage=\"file='p.png' dest='1,2'\"/>\n</VerticalLayout>\n"
+       "<Window size=\"40,40\">\n<VerticalLayout>\n<Control name=\"red\" float=\"true\" "
+       "pos=\"0,0,10,10\" "
+       "bkcolor=\"#FFFF0000\"/>\n<Control name=\"pic\" float=\"true\" pos=\"20,20,30,30\" "
+       "bkimage=\"file='p.png' dest='1,2'\"/>\n</VerticalLayout>\n"
        "</Window>",
        {L"bad.xml", L"pic", L"bad rectangle dest='1,2'"},
        true},
@@ -116,14 +124,15 @@ TEST(BadSkin, HugeNumbersAreClampedToTheLayoutRange) {
   }
 
   FixtureSkin skin;
-  skin.AddText("huge.xml",
-               "<Window size=\"40,40\" caption=\"0,0,2147483647,-2147483648\">\n"
-               "<HorizontalLayout>\n"
-               "<Control name=\"wide\" float=\"true\" pos=\"-2147483648,0,2147483647,0\"/>\n"
-               "<Control name=\"a\" width=\"2147483647\"/><Control name=\"b\" width=\"2147483647\"/>\n"
-               "<Progress name=\"p\" min=\"-2147483648\" max=\"2147483647\" value=\"5\" "
-               "foreimage=\"p.png\"/>\n"
-               "</HorizontalLayout>\n</Window>");
+  skin.AddText(
+      "huge.xml",
+      "<Window size=\"40,40\" caption=\"0,0,2147483647,-2147483648\">\n"
+      "<HorizontalLayout>\n"
+      "<Control name=\"wide\" float=\"true\" pos=\"-2147483648,0,2147483647,0\"/>\n"
+      "<Control name=\"a\" width=\"2147483647\"/><Control name=\"b\" width=\"2147483647\"/>\n"
+      "<Progress name=\"p\" min=\"-2147483648\" max=\"2147483647\" value=\"5\" "
+      "foreimage=\"p.png\"/>\n"
+      "</HorizontalLayout>\n</Window>");
   skin.AddPicture("p.png", 4, 4, [](int, int) { return 0xFF00FF00u; });
   auto archive = skin.Open();
   ErrorLines errors;
@@ -151,7 +160,8 @@ TEST(BadSkin, MissingLayoutFileIsLoggedAndBuildsNothing) {
 TEST(BadSkin, DamagedPictureIsLoggedOnce) {
   FixtureSkin skin;
   skin.AddText("junk.png", "this is not a png");
-  skin.AddText("l.xml", "<Window size=\"20,20\"><Control name=\"c\" bkimage=\"junk.png\"/></Window>");
+  skin.AddText("l.xml",
+               "<Window size=\"20,20\"><Control name=\"c\" bkimage=\"junk.png\"/></Window>");
   auto archive = skin.Open();
   ErrorLines errors;
   CPaintManagerUI m;
@@ -186,7 +196,8 @@ std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& files)
 }
 
 TEST(BadSkin, ArchivesWholeTruncatedAndGarbage) {
-  std::string layout = "<Window size=\"20,20\"><Control name=\"c\" bkcolor=\"#FFFF0000\"/></Window>";
+  std::string layout =
+      "<Window size=\"20,20\"><Control name=\"c\" bkcolor=\"#FFFF0000\"/></Window>";
   std::string good = ZipOf({{"Skin/One.xml", layout}, {"two.txt", "2"}});
   {
     ErrorLines errors;
@@ -212,7 +223,8 @@ TEST(BadSkin, ArchivesWholeTruncatedAndGarbage) {
 }
 
 TEST(ImageAttributeText, ParsesTheProgramsForms) {
-  ImageAttribute a = ParseImageAttribute(" file='progress_fore.png' source='0,10,470,16'  dest='0,0,120,6' ");
+  ImageAttribute a =
+      ParseImageAttribute(" file='progress_fore.png' source='0,10,470,16'  dest='0,0,120,6' ");
   EXPECT_EQ(a.file, "progress_fore.png");
   EXPECT_EQ(a.source, (UiRect{0, 10, 470, 16}));
   EXPECT_EQ(a.dest, (UiRect{0, 0, 120, 6}));
@@ -223,7 +235,8 @@ TEST(ImageAttributeText, ParsesTheProgramsForms) {
   ImageAttribute corner = ParseImageAttribute("file=\"input.png\" corner='3,3,3,3'");
   EXPECT_EQ(corner.file, "input.png");
   EXPECT_EQ(corner.corner, (UiRect{3, 3, 3, 3}));
-  for (const char* bad : {"file='a.png' dest='1,2,3'", "file='a.png' glow='1'", "file='a.png", "file=a.png"}) {
+  for (const char* bad :
+       {"file='a.png' dest='1,2,3'", "file='a.png' glow='1'", "file='a.png", "file=a.png"}) {
     EXPECT_FALSE(ParseImageAttribute(bad).error.empty()) << bad;
   }
 }

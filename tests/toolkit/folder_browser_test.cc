@@ -1,7 +1,7 @@
 // The folder browser: titled "选择文件夹", preselects the initial folder (or its nearest
 // existing ancestor), hands back a Windows path, and gives nothing when cancelled.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 // After gtest: the X headers define macros (None, Bool) that its templates would trip over.
 #include <gdk/gdkx.h>
 
@@ -47,11 +47,14 @@ gboolean Poll(gpointer dialog) {
     g_error_free(error);
   }
   // Should the key not arrive, accept instead after a while: the test then fails, not hangs.
-  g_probe->grace = g_timeout_add(kEscapeGraceMs, +[](gpointer d) {
-    g_probe->grace = 0;
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-    return G_SOURCE_REMOVE;
-  }, dialog);
+  g_probe->grace = g_timeout_add(
+      kEscapeGraceMs,
+      +[](gpointer d) {
+        g_probe->grace = 0;
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
   return G_SOURCE_REMOVE;
 }
 

@@ -22,8 +22,8 @@ void ExpectRects(CPaintManagerUI& m, std::initializer_list<Expected> table) {
     CControlUI* c = m.FindControl(e.name);
     ASSERT_NE(c, nullptr) << UiToUtf8(e.name);
     const UiRect& p = c->GetPos();
-    EXPECT_EQ(p, e.pos) << UiToUtf8(e.name) << " at " << p.left << "," << p.top << "," << p.right << ","
-                        << p.bottom;
+    EXPECT_EQ(p, e.pos) << UiToUtf8(e.name) << " at " << p.left << "," << p.top << "," << p.right
+                        << "," << p.bottom;
   }
 }
 

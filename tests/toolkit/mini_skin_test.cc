@@ -16,7 +16,8 @@ std::string Tool() { return MD_MINI_SKIN; }
 
 int RunTool(const std::string& args) {
   // The tool's own exit status is under test, not the leak checker's verdict on font caches.
-  int status = std::system(("ASAN_OPTIONS=detect_leaks=0 " + Tool() + " " + args + " 2>/dev/null").c_str());
+  int status =
+      std::system(("ASAN_OPTIONS=detect_leaks=0 " + Tool() + " " + args + " 2>/dev/null").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -27,11 +28,13 @@ CairoSurfacePtr Load(const std::filesystem::path& png) {
 TEST(MiniSkin, RendersTheProgressPageWithTheProgramsPictureString) {
   mdtest::TempDir dir("mini_skin");
   auto out = dir.path() / "progress.png";
-  ASSERT_EQ(RunTool("render InstallPackages.xml " + out.string() +
-                " --size 540,350 --select tb_main=1"
-                " --set \"pro_InstallProgress.foreimage= file='progress_fore.png' source='0,10,470,16'  "
-                "dest='0,0,100,6' \""),
-            0);
+  ASSERT_EQ(
+      RunTool(
+          "render InstallPackages.xml " + out.string() +
+          " --size 540,350 --select tb_main=1"
+          " --set \"pro_InstallProgress.foreimage= file='progress_fore.png' source='0,10,470,16'  "
+          "dest='0,0,100,6' \""),
+      0);
   auto img = Load(out);
   ASSERT_EQ(cairo_surface_status(img.get()), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(img.get()), 540);

@@ -38,7 +38,8 @@ class RenderFixture : public ::testing::Test {
 
   CairoSurfacePtr Render(const std::string& body, int w = 100, int h = 60) {
     skin_.AddText("t.xml", "<Window size=\"" + std::to_string(w) + "," + std::to_string(h) +
-                               "\"><VerticalLayout bkcolor=\"#FFFFFFFF\">" + body + "</VerticalLayout></Window>");
+                               "\"><VerticalLayout bkcolor=\"#FFFFFFFF\">" + body +
+                               "</VerticalLayout></Window>");
     archive_ = skin_.Open();
     manager_ = std::make_unique<CPaintManagerUI>();
     EXPECT_TRUE(manager_->LoadLayout(*archive_, "t.xml"));
@@ -51,7 +52,8 @@ class RenderFixture : public ::testing::Test {
 };
 
 TEST_F(RenderFixture, PictureDrawnAtItsDestWithinTheControl) {
-  auto img = Render(R"(<Control float="true" pos="10,10,90,50" bkimage="file='strip.png' dest='20,5,50,15'"/>)");
+  auto img = Render(
+      R"(<Control float="true" pos="10,10,90,50" bkimage="file='strip.png' dest='20,5,50,15'"/>)");
   // dest is relative to the control: 30..60 x 15..25 in the window.
   EXPECT_EQ(PixelAt(img.get(), 31, 16), kRed);
   EXPECT_EQ(PixelAt(img.get(), 58, 24), kGreen);
@@ -62,12 +64,14 @@ TEST_F(RenderFixture, PictureDrawnAtItsDestWithinTheControl) {
 
 TEST_F(RenderFixture, SourcePartOnlyIsDrawn) {
   // source 10..30 is the green part; stretched over the whole 40x10 control.
-  auto img = Render(R"(<Control float="true" pos="0,0,40,10" bkimage="file='strip.png' source='10,0,30,10'"/>)");
+  auto img = Render(
+      R"(<Control float="true" pos="0,0,40,10" bkimage="file='strip.png' source='10,0,30,10'"/>)");
   for (int x = 0; x < 40; x += 3) EXPECT_EQ(PixelAt(img.get(), x, 5), kGreen) << x;
 }
 
 TEST_F(RenderFixture, NineSliceKeepsCornersAndStretchesTheMiddle) {
-  auto sliced = Render(R"(<Control float="true" pos="0,0,30,30" bkimage="file='nine.png' corner='3,3,3,3'"/>)");
+  auto sliced = Render(
+      R"(<Control float="true" pos="0,0,30,30" bkimage="file='nine.png' corner='3,3,3,3'"/>)");
   EXPECT_EQ(PixelAt(sliced.get(), 1, 1), kRed);
   EXPECT_EQ(PixelAt(sliced.get(), 28, 28), kRed);
   EXPECT_EQ(PixelAt(sliced.get(), 28, 1), kRed);
@@ -81,7 +85,8 @@ TEST_F(RenderFixture, NineSliceKeepsCornersAndStretchesTheMiddle) {
 }
 
 TEST_F(RenderFixture, CenteredPictureKeepsItsSize) {
-  auto img = Render(R"(<Control float="true" pos="0,0,29,29" bkimage="file='nine.png' align='center'"/>)");
+  auto img =
+      Render(R"(<Control float="true" pos="0,0,29,29" bkimage="file='nine.png' align='center'"/>)");
   // 9x9 in the middle of 29x29: 10..19.
   EXPECT_EQ(PixelAt(img.get(), 10, 10), kRed);
   EXPECT_EQ(PixelAt(img.get(), 14, 14), kBlue);
@@ -90,7 +95,8 @@ TEST_F(RenderFixture, CenteredPictureKeepsItsSize) {
 }
 
 TEST_F(RenderFixture, HiddenControlIsNotDrawnUntilShown) {
-  auto hidden = Render(R"(<Control name="box" float="true" pos="10,10,20,20" bkcolor="#FFFF0000" visible="false"/>)");
+  auto hidden = Render(
+      R"(<Control name="box" float="true" pos="10,10,20,20" bkcolor="#FFFF0000" visible="false"/>)");
   EXPECT_EQ(PixelAt(hidden.get(), 15, 15), kWhite);
   manager_->FindControl(L"box")->SetVisible(true);
   auto shown = RenderWindow(*manager_, false);
@@ -135,7 +141,8 @@ TEST_F(RenderFixture, TextStaysInsideItsPadding) {
 }
 
 TEST_F(RenderFixture, ProgressFollowsValueOrTheDestOfItsPictureString) {
-  auto img = Render(R"(<Progress name="bar" float="true" pos="0,10,100,16" bkcolor="#FFFFFFFF" max="100" value="25"
+  auto img = Render(
+      R"(<Progress name="bar" float="true" pos="0,10,100,16" bkcolor="#FFFFFFFF" max="100" value="25"
                          foreimage="strip.png"/>)");
   EXPECT_NE(PixelAt(img.get(), 20, 12), kWhite);
   EXPECT_EQ(PixelAt(img.get(), 30, 12), kWhite);

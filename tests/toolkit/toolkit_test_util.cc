@@ -16,7 +16,8 @@ void FixtureSkin::AddText(const std::string& name, const std::string& text) {
   std::ofstream(dir_ / name, std::ios::binary) << text;
 }
 
-void FixtureSkin::AddPicture(const std::string& name, int w, int h, const std::function<uint32_t(int, int)>& paint) {
+void FixtureSkin::AddPicture(const std::string& name, int w, int h,
+                             const std::function<uint32_t(int, int)>& paint) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_surface_flush(s);
   unsigned char* data = cairo_image_surface_get_data(s);
@@ -32,7 +33,9 @@ void FixtureSkin::AddPicture(const std::string& name, int w, int h, const std::f
   cairo_surface_destroy(s);
 }
 
-std::unique_ptr<CSkinArchive> FixtureSkin::Open() const { return CSkinArchive::FromFolder(dir_.string()); }
+std::unique_ptr<CSkinArchive> FixtureSkin::Open() const {
+  return CSkinArchive::FromFolder(dir_.string());
+}
 
 ErrorLines::ErrorLines() {
   previous_ = SetUiLogSink([this](const std::wstring& line) { lines_.push_back(line); });
@@ -77,7 +80,8 @@ std::string Hex(uint32_t argb) {
 // Under the leak checker: font and window-system libraries keep process-lifetime caches that
 // they never free; our own allocations are still checked.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpango\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\n"
+  return "leak:libfontconfig.so\nleak:libpango\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2."
+         "0.so\n"
          "leak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\n"
          "leak:libatk\nleak:libdbus\nleak:libX11.so\nleak:libgdk_pixbuf\n";
 }

@@ -22,7 +22,8 @@ class FixtureSkin {
   // Writes a text file (a layout) into the skin.
   void AddText(const std::string& name, const std::string& text);
   // Writes a w x h picture, filled by `paint(x, y)` -> ARGB.
-  void AddPicture(const std::string& name, int w, int h, const std::function<uint32_t(int, int)>& paint);
+  void AddPicture(const std::string& name, int w, int h,
+                  const std::function<uint32_t(int, int)>& paint);
   std::unique_ptr<CSkinArchive> Open() const;
   const std::filesystem::path& path() const { return dir_; }
 

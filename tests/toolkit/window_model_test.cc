@@ -52,7 +52,9 @@ void ClickAt(CPaintManagerUI& m, int x, int y) {
   m.OnButtonUp(x, y);
 }
 
-UiPoint Center(CControlUI* c) { return {(c->GetPos().left + c->GetPos().right) / 2, (c->GetPos().top + c->GetPos().bottom) / 2}; }
+UiPoint Center(CControlUI* c) {
+  return {(c->GetPos().left + c->GetPos().right) / 2, (c->GetPos().top + c->GetPos().bottom) / 2};
+}
 
 TEST(WindowModel, ClicksReachTheWindowWithTheirSender) {
   RecordingWindow w(L"InstallPackages.xml");
@@ -125,7 +127,7 @@ TEST(WindowModel, CaptionAreaDragsOutsideButtons) {
   EXPECT_FALSE(m.IsCaptionAt(265, 10));  // btn_close
   CPaintManagerUI installer;
   ASSERT_TRUE(installer.LoadLayout(toolkit_test::BuiltInSkin(), "InstallPackages.xml"));
-  EXPECT_TRUE(installer.IsCaptionAt(100, 420));  // the whole window drags
+  EXPECT_TRUE(installer.IsCaptionAt(100, 420));   // the whole window drags
   EXPECT_FALSE(installer.IsCaptionAt(270, 400));  // btn_install
 }
 
@@ -143,7 +145,8 @@ TEST(WindowModel, ControlTimerDeliversTimerNotificationsUntilKilled) {
   ASSERT_TRUE(w.Create(nullptr, L"installer"));
   CControlUI* bar = w.FindControl(L"pro_InstallProgress");
   ASSERT_TRUE(w.GetPaintManager().SetTimer(bar, 1, 20));
-  EXPECT_TRUE(platform::RunUntilForTesting([&] { return w.Count(L"timer", L"pro_InstallProgress") >= 3; }, 3000));
+  EXPECT_TRUE(platform::RunUntilForTesting(
+      [&] { return w.Count(L"timer", L"pro_InstallProgress") >= 3; }, 3000));
   for (const Seen& s : w.seen) {
     if (s.type == L"timer") {
       EXPECT_EQ(s.wparam, 1u);
@@ -196,7 +199,8 @@ TEST(MessageBoxModel, ButtonsGiveTheirResults) {
 }
 
 TEST(MessageBoxModel, ClosedFromOutsideGivesTheGivenResultAndTimersKeepTicking) {
-  CMsgBoxDlg* box = CreateMessageBox(nullptr, L"提示信息", L"连接超时，请检查网络是否正常", L"重试", L"", L"code:7 type:5");
+  CMsgBoxDlg* box = CreateMessageBox(nullptr, L"提示信息", L"连接超时，请检查网络是否正常", L"重试",
+                                     L"", L"code:7 type:5");
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->FindControl(L"btn_ok")->GetText(), L"重试");
   EXPECT_EQ(box->FindControl(L"btn_cancel")->GetText(), L"取消");

@@ -12,8 +12,8 @@
 #include "tests/toolkit/toolkit_test_util.h"
 #include "toolkit/container_ui.h"
 #include "toolkit/edit_ui.h"
-#include "toolkit/window_backend.h"
 #include "toolkit/ui_text.h"
+#include "toolkit/window_backend.h"
 #include "toolkit/window_impl_base.h"
 #include "ui/message_box.h"
 
@@ -68,12 +68,13 @@ TEST_F(RealWindow, MessageBoxButtonsGiveTheirResults) {
   for (const ClickCase& c : {ClickCase{"box-ok", 170, 93, 1}, ClickCase{"box-cancel", 240, 93, 2},
                              ClickCase{"box-close", 267, 11, 2}}) {
     SCOPED_TRACE(c.title);
-    CMsgBoxDlg* box = CreateMessageBox(nullptr, UiFromUtf8(c.title), L"是否退出安装？", L"", L"", L"");
+    CMsgBoxDlg* box =
+        CreateMessageBox(nullptr, UiFromUtf8(c.title), L"是否退出安装？", L"", L"", L"");
     ASSERT_NE(box, nullptr);
     box->FindControl(L"hlt_btn_0")->SetVisible(true);
     driver_done_ = false;
-    Drive(c.title, "mousemove --window %1 --sync " + std::to_string(c.x) + " " + std::to_string(c.y) +
-                       " sleep 0.2 click 1");
+    Drive(c.title, "mousemove --window %1 --sync " + std::to_string(c.x) + " " +
+                       std::to_string(c.y) + " sleep 0.2 click 1");
     uintptr_t guard = Guard(box);
     int result = box->ShowModal();
     platform::KillTimer(nullptr, guard);
@@ -84,7 +85,8 @@ TEST_F(RealWindow, MessageBoxButtonsGiveTheirResults) {
 }
 
 TEST_F(RealWindow, ModalRunKeepsTimersTickingAndCloseFromOutsideWins) {
-  CMsgBoxDlg* box = CreateMessageBox(nullptr, L"box-outside", L"连接超时，请检查网络是否正常", L"重试", L"", L"code:1 type:2");
+  CMsgBoxDlg* box = CreateMessageBox(nullptr, L"box-outside", L"连接超时，请检查网络是否正常",
+                                     L"重试", L"", L"code:1 type:2");
   ASSERT_NE(box, nullptr);
   int ticks = 0;
   CMsgBoxDlg* open_box = box;
@@ -107,7 +109,8 @@ TEST_F(RealWindow, DraggingTheCaptionMovesTheWindow) {
   UiRect after;
   Drive("box-drag",
         "mousemove --window %1 --sync 100 12 sleep 0.2 mousedown 1 sleep 0.2 "
-        "mousemove_relative --sync 30 20 sleep 0.2 mousemove_relative --sync 30 20 sleep 0.3 mouseup 1");
+        "mousemove_relative --sync 30 20 sleep 0.2 mousemove_relative --sync 30 20 sleep 0.3 "
+        "mouseup 1");
   uintptr_t poll = platform::SetTimer(nullptr, 0, 50, [&](uintptr_t) {
     if (!driver_done_) return;
     after = box->GetWindowRect();
@@ -149,7 +152,9 @@ TEST_F(RealWindow, TypingIntoTheEditRaisesTextChanged) {
   ASSERT_TRUE(w.Create(nullptr, L"installer-edit"));
   w.CenterWindow();
   // edit_input sits at 16,329 .. 437,358 with the panel open.
-  Drive("installer-edit", "mousemove --window %1 --sync 200 343 sleep 0.2 click 1 sleep 0.3 type --delay 60 'D:\\games'");
+  Drive("installer-edit",
+        "mousemove --window %1 --sync 200 343 sleep 0.2 click 1 sleep 0.3 type --delay 60 "
+        "'D:\\games'");
   uintptr_t guard = Guard(&w);
   int result = w.ShowModal();
   platform::KillTimer(nullptr, guard);

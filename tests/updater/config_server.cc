@@ -82,7 +82,8 @@ std::filesystem::path ConfigServer::WriteDeployment(const std::filesystem::path&
   return file;
 }
 
-std::filesystem::path ConfigServer::Deploy(const std::filesystem::path& dir, uint16_t http_port) const {
+std::filesystem::path ConfigServer::Deploy(const std::filesystem::path& dir,
+                                           uint16_t http_port) const {
   const std::filesystem::path file = WriteDeployment(dir, http_port);
   setenv(util::kDeployFileEnv, file.c_str(), 1);
   setenv("MINI_DOWNLOADER_CA_BUNDLE", ca_.ca_pem().c_str(), 1);

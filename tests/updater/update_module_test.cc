@@ -48,7 +48,8 @@ class RecordingListener : public IGameEventListener {
     configs.push_back({result.et, result.ec, version, md5});
     events.push_back("config");
   }
-  void OnDownloadProgress(int64_t total, int64_t completed, int32_t speed, int32_t reserved) override {
+  void OnDownloadProgress(int64_t total, int64_t completed, int32_t speed,
+                          int32_t reserved) override {
     ++progress_calls;
     last_total = total;
     last_completed = completed;
@@ -294,13 +295,12 @@ TEST_F(UpdateModuleTest, ConfigurationsWithoutAPackageEndInAFailedDownload) {
 TEST_F(UpdateModuleTest, EveryInstallKeyIsReadFromTheConfiguration) {
   ConfigServer server;
   server.SetPackage(1000, 3);
-  server.SetConfiguration(
-      kReleaseConfigPath,
-      server.InstallText({{"Version", "2.1.800-\xE6\xB5\x8B\xE8\xAF\x95"},
-                          {"Url", "http://127.0.0.1:1/plain.exe"},
-                          {"murl", "http://127.0.0.1:1/m"},
-                          {"ThirdCDNHost", "cdn.\xE5\x87\xAF\xE6\x91\xA9.test"},
-                          {"ThirdCDNMinSpeed", "123456"}}));
+  server.SetConfiguration(kReleaseConfigPath,
+                          server.InstallText({{"Version", "2.1.800-\xE6\xB5\x8B\xE8\xAF\x95"},
+                                              {"Url", "http://127.0.0.1:1/plain.exe"},
+                                              {"murl", "http://127.0.0.1:1/m"},
+                                              {"ThirdCDNHost", "cdn.\xE5\x87\xAF\xE6\x91\xA9.test"},
+                                              {"ThirdCDNMinSpeed", "123456"}}));
   server.Start();
   server.Deploy(world_.scratch(), ClosedPort());
   RecordingListener listener;

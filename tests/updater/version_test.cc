@@ -20,10 +20,8 @@ TEST(VersionTest, ParseAcceptsThreeNumbersWithBlanksAround) {
     uint16_t major, minor, build;
   };
   const std::vector<Case> cases = {
-      {L"2.1.784", 2, 1, 784},
-      {L"  2.1.784 \t", 2, 1, 784},
-      {L"0.0.0", 0, 0, 0},
-      {L"65534.65534.65534", 65534, 65534, 65534},
+      {L"2.1.784", 2, 1, 784}, {L"  2.1.784 \t", 2, 1, 784},
+      {L"0.0.0", 0, 0, 0},     {L"65534.65534.65534", 65534, 65534, 65534},
       {L"007.08.9", 7, 8, 9},
   };
   for (const Case& c : cases) {
@@ -73,7 +71,8 @@ TEST(VersionTest, LessComparesAllFourWordsAndNeverInvalidOnes) {
       {Parsed(L"2.1.783"), Parsed(L"2.1.784"), false},
       {Parsed(L"2.1.0"), Parsed(L"2.0.999"), true},
       {Parsed(L"3.0.0"), Parsed(L"2.65534.65534"), true},
-      {Version{2, 1, 784, Version::kValidFlag | 2}, Version{2, 1, 784, Version::kValidFlag | 1}, true},
+      {Version{2, 1, 784, Version::kValidFlag | 2}, Version{2, 1, 784, Version::kValidFlag | 1},
+       true},
       {Parsed(L"2.1.784"), invalid, false},
       {invalid, Parsed(L"0.0.0"), false},
       {Version{2, 1, 784, 0}, Version{1, 0, 0, 0}, false},

@@ -13,7 +13,7 @@
 namespace {
 
 bool IsLoopback(const std::wstring& address) {
-  in_addr parsed {};
+  in_addr parsed{};
   return inet_pton(AF_INET, util::WideToUtf8(address).c_str(), &parsed) == 1 &&
          (ntohl(parsed.s_addr) >> 24) == 127;
 }
@@ -21,8 +21,8 @@ bool IsLoopback(const std::wstring& address) {
 TEST(DeploymentTest, BuiltInTableReachesOnlyLoopback) {
   const util::Deployment table = util::BuiltInDeployment();
   std::vector<std::wstring> addresses = {table.configuration_host};
-  for (const std::wstring* url : {&table.analytics_url, &table.download_log_url,
-                                  &table.user_agreement_url}) {
+  for (const std::wstring* url :
+       {&table.analytics_url, &table.download_log_url, &table.user_agreement_url}) {
     addresses.push_back(util::UrlHost(*url));
   }
   for (const auto* list : {&table.public_resolvers, &table.test_host_name_servers,
@@ -95,7 +95,8 @@ TEST_F(DeploymentFileTest, ReplacesOnlyTheValuesItNames) {
       "analytics_url": "",
       "public_resolvers": ["127.0.0.2"],
       "region_map": {"3.3.3.3": ["127.0.0.9", "127.0.0.10", "127.0.0.11"]}
-  })"), &problems);
+  })"),
+                                                &problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
 
   util::Deployment expected = util::BuiltInDeployment();

@@ -68,7 +68,8 @@ TEST_F(FileUtilTest, DeleteTreeRemovesEverythingButFollowsNoLinks) {
   Write("tree/a.txt", "a");
   Write("tree/sub/deeper/b.txt", "b");
   Write("tree/sub/ro.txt", "r");
-  ASSERT_TRUE(platform::SetFileAttributes(L"D:\\tree\\sub\\ro.txt", platform::kFileAttributeReadOnly));
+  ASSERT_TRUE(
+      platform::SetFileAttributes(L"D:\\tree\\sub\\ro.txt", platform::kFileAttributeReadOnly));
   fs::create_directory_symlink(outside.path(), drive_ / "tree/link");
 
   EXPECT_TRUE(util::DeleteTree(L"D:\\tree\\"));
@@ -79,7 +80,8 @@ TEST_F(FileUtilTest, DeleteTreeRemovesEverythingButFollowsNoLinks) {
 
 TEST_F(FileUtilTest, DeleteTreeRefusesRoots) {
   Write("keep.txt", "k");
-  for (const wchar_t* root : {L"\\", L"/", L"", L"D:", L"D:\\", L"D:/", L"D:\\x\\..\\", L"d:\\.\\"}) {
+  for (const wchar_t* root :
+       {L"\\", L"/", L"", L"D:", L"D:\\", L"D:/", L"D:\\x\\..\\", L"d:\\.\\"}) {
     EXPECT_TRUE(util::DeleteTree(root)) << util::WideToUtf8(root);
   }
   EXPECT_TRUE(fs::exists(drive_ / "keep.txt"));
@@ -109,9 +111,9 @@ TEST_F(FileUtilTest, FileSizeFallsBackToTheDirectoryEntry) {
   EXPECT_EQ(util::FileSize(L"D:\\missing"), -1);
   EXPECT_EQ(util::FileSize(L"Q:\\unmapped"), -1);
   // Open without sharing: the size still comes from the directory entry.
-  platform::FileHandle exclusive = platform::CreateFile(
-      L"D:\\data.kxdt", platform::kGenericRead | platform::kGenericWrite, 0,
-      platform::CreationDisposition::OpenExisting);
+  platform::FileHandle exclusive =
+      platform::CreateFile(L"D:\\data.kxdt", platform::kGenericRead | platform::kGenericWrite, 0,
+                           platform::CreationDisposition::OpenExisting);
   ASSERT_TRUE(exclusive.IsValid());
   EXPECT_EQ(util::FileSize(L"D:\\data.kxdt"), 12345);
 }
@@ -119,7 +121,7 @@ TEST_F(FileUtilTest, FileSizeFallsBackToTheDirectoryEntry) {
 TEST_F(FileUtilTest, CanWriteIntoTestsTheNearestExistingAncestor) {
   EXPECT_TRUE(util::CanWriteInto(L"D:\\new\\deeper"));
   EXPECT_FALSE(fs::exists(drive_ / "new"));  // nothing created on the way
-  EXPECT_TRUE(fs::is_empty(drive_));          // test file removed
+  EXPECT_TRUE(fs::is_empty(drive_));         // test file removed
   EXPECT_FALSE(util::CanWriteInto(L"Q:\\unmapped"));
   EXPECT_FALSE(util::CanWriteInto(L""));
   if (geteuid() != 0) {
@@ -134,11 +136,11 @@ TEST_F(FileUtilTest, PathSyntaxAndDrives) {
     const wchar_t* path;
     bool valid;
   } cases[] = {
-      {L"C:", true},           {L"C:\\a\\b", true},     {L"D:\\凯摩网络\\凯摩岚途", true},
-      {L"C:\\a\\", true},      {L"C:\\a|b", false},     {L"C:\\a:b", false},
-      {L"C:\\a/b", false},     {L"C:\\a*", false},      {L"C:\\a?", false},
-      {L"C:\\\"a\"", false},   {L"C:\\<a>", false},     {L"\\\\srv\\share", false},
-      {L"CC:\\a", false},      {L"C\\a", false},        {L"", false},
+      {L"C:", true},         {L"C:\\a\\b", true}, {L"D:\\凯摩网络\\凯摩岚途", true},
+      {L"C:\\a\\", true},    {L"C:\\a|b", false}, {L"C:\\a:b", false},
+      {L"C:\\a/b", false},   {L"C:\\a*", false},  {L"C:\\a?", false},
+      {L"C:\\\"a\"", false}, {L"C:\\<a>", false}, {L"\\\\srv\\share", false},
+      {L"CC:\\a", false},    {L"C\\a", false},    {L"", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(util::IsValidPath(c.path), c.valid) << util::WideToUtf8(c.path);

@@ -29,7 +29,7 @@ TEST(HostInfoTest, LocalTimeText) {
 
 TEST(HostInfoTest, LocalIpAddressIsADottedIpv4Address) {
   std::string address = util::LocalIpAddress();
-  in_addr parsed {};
+  in_addr parsed{};
   EXPECT_EQ(inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
 }
 

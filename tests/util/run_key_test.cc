@@ -28,14 +28,16 @@ TEST(RunKeyTest, ReadsTheExecutableOfTheCommand) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(util::WriteRunValue(L"KelmoNet-Launcher", c.stored));
-    EXPECT_EQ(util::ReadRunCommand(L"KelmoNet-Launcher"), c.executable) << util::WideToUtf8(c.stored);
+    EXPECT_EQ(util::ReadRunCommand(L"KelmoNet-Launcher"), c.executable)
+        << util::WideToUtf8(c.stored);
   }
   EXPECT_EQ(platform::RegGetString(platform::RegRoot::CurrentUser, util::kRunKeyPath,
                                    L"KelmoNet-Launcher"),
             std::wstring(256, L'x'));
 
   EXPECT_EQ(util::ReadRunCommand(L"Missing"), L"");
-  ASSERT_TRUE(platform::RegSetDword(platform::RegRoot::CurrentUser, util::kRunKeyPath, L"Number", 5));
+  ASSERT_TRUE(
+      platform::RegSetDword(platform::RegRoot::CurrentUser, util::kRunKeyPath, L"Number", 5));
   EXPECT_EQ(util::ReadRunCommand(L"Number"), L"");
 }
 

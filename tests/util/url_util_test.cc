@@ -24,7 +24,7 @@ TEST(UrlUtilTest, SchemeHostAndPort) {
       {L"HTTPS://h/", true, L"h", 443},  // schemes are case-insensitive
       {L"HtTpS://h:8443/", true, L"h", 8443},
       {L"HTTP://h/", false, L"h", 80},
-      {L"https", false, L"https", 80},   // not longer than 5 characters
+      {L"https", false, L"https", 80},  // not longer than 5 characters
       {L"https:", true, L"https", 443},
       {L"", false, L"", 80},
   };
@@ -47,7 +47,8 @@ TEST(UrlUtilTest, NumericHosts) {
 TEST(UrlUtilTest, HttpsFirstKeepsTheOrderOfEachGroup) {
   std::vector<std::wstring> urls{L"http://a", L"https://b", L"http://c", L"https://d"};
   util::HttpsFirst(urls);
-  EXPECT_EQ(urls, (std::vector<std::wstring>{L"https://b", L"https://d", L"http://a", L"http://c"}));
+  EXPECT_EQ(urls,
+            (std::vector<std::wstring>{L"https://b", L"https://d", L"http://a", L"http://c"}));
   std::vector<std::wstring> plain{L"http://b", L"http://a"};
   util::HttpsFirst(plain);
   EXPECT_EQ(plain, (std::vector<std::wstring>{L"http://b", L"http://a"}));

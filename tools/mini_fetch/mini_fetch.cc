@@ -70,9 +70,11 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     else if (flag == "--md5") o.md5 = value;
     else if (flag == "--ip-list") o.ip_list = value;
     else if (flag == "--cdn-host") o.cdn_host = value;
-    else if (flag == "--size") { if (!ParseInt(value, &o.size)) return std::nullopt; }
-    else if (flag == "--cdn-min-speed") { if (!ParseInt(value, &o.cdn_min_speed)) return std::nullopt; }
-    else return std::nullopt;
+    else if (flag == "--size") {
+      if (!ParseInt(value, &o.size)) return std::nullopt;
+    } else if (flag == "--cdn-min-speed") {
+      if (!ParseInt(value, &o.cdn_min_speed)) return std::nullopt;
+    } else return std::nullopt;
   }
   if (o.url.empty() || o.out.empty() || o.size < 0) return std::nullopt;
   if (!o.md5.empty()) {
@@ -145,9 +147,10 @@ int main(int argc, char** argv) {
   InitMainThreadTasks();
   InitDownloadModule();
   uint32_t scheduler_tick = 0;
-  const uintptr_t scheduler_timer = platform::SetTimer(
-      nullptr, 0, kSchedulerTickMs,
-      [&scheduler_tick](uintptr_t) { HttpSchedulersOnTimer(scheduler_tick++, DownloadHttpMgr(), nullptr); });
+  const uintptr_t scheduler_timer =
+      platform::SetTimer(nullptr, 0, kSchedulerTickMs, [&scheduler_tick](uintptr_t) {
+        HttpSchedulersOnTimer(scheduler_tick++, DownloadHttpMgr(), nullptr);
+      });
 
   DownloadRequest request;
   request.url = platform::Utf8ToWide(options->url);
@@ -157,7 +160,8 @@ int main(int argc, char** argv) {
   request.full_name = windows_out;
   // The hash keys the resume metadata: the digest when known, else the URL and size.
   request.hash = platform::Utf8ToWide(
-      options->md5.empty() ? Md5Hex(options->url + "#" + std::to_string(options->size)) : options->md5);
+      options->md5.empty() ? Md5Hex(options->url + "#" + std::to_string(options->size))
+                           : options->md5);
   request.size = options->size;
   request.user = isatty(STDOUT_FILENO) ? 1 : 0;
   request.progress = OnProgress;

@@ -38,9 +38,10 @@ void OnComplete(void* /*user_data*/, const std::string& body, ErrorPair result) 
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: mini_http [--post BODY] [--header LINE]... [--backup URLS] [--ips LIST] URL\n"
-               "  URLS and LIST are \";\"-separated. Prints the body on stdout, \"et ec\" on stderr.\n");
+  std::fprintf(
+      stderr,
+      "usage: mini_http [--post BODY] [--header LINE]... [--backup URLS] [--ips LIST] URL\n"
+      "  URLS and LIST are \";\"-separated. Prints the body on stdout, \"et ec\" on stderr.\n");
   return kExitUsage;
 }
 
@@ -76,8 +77,9 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   uint32_t tick = 0;
-  platform::SetTimer(nullptr, kSchedulerTimerId, kSchedulerTimerMs,
-                     [&tick](uintptr_t) { HttpSchedulersOnTimer(tick++, nullptr, GeneralHttpMgr()); });
+  platform::SetTimer(nullptr, kSchedulerTimerId, kSchedulerTimerMs, [&tick](uintptr_t) {
+    HttpSchedulersOnTimer(tick++, nullptr, GeneralHttpMgr());
+  });
 
   int status = kExitFailed;
   {

@@ -123,8 +123,7 @@ class Relay {
  public:
   explicit Relay(Options options) : options_(std::move(options)), start_ns_(NowNs()) {
     if (options_.gap_threshold_ns < 0) options_.gap_threshold_ns = options_.rtt_ns / 2;
-    queue_cap_ = kQueueFloorBytes +
-                 static_cast<size_t>(options_.rate * options_.rtt_ns / kNsPerS);
+    queue_cap_ = kQueueFloorBytes + static_cast<size_t>(options_.rate * options_.rtt_ns / kNsPerS);
     burst_bytes_ = std::max<int64_t>(kPacerMinBurstBytes, options_.rate * kPacerBurstNs / kNsPerS);
     catch_up_bytes_ = std::max<int64_t>(burst_bytes_, options_.rate * kPacerCatchUpNs / kNsPerS);
   }
@@ -201,8 +200,10 @@ class Relay {
             wake = std::min(wake, at);
           }
         }
-        if (!c.c2s.queue.empty() && !c.c2s.HasReady(now)) wake = std::min(wake, c.c2s.queue.front().ready_ns);
-        if (!c.s2c.queue.empty() && !c.s2c.HasReady(now)) wake = std::min(wake, c.s2c.queue.front().ready_ns);
+        if (!c.c2s.queue.empty() && !c.c2s.HasReady(now))
+          wake = std::min(wake, c.c2s.queue.front().ready_ns);
+        if (!c.s2c.queue.empty() && !c.s2c.HasReady(now))
+          wake = std::min(wake, c.s2c.queue.front().ready_ns);
         fds.push_back({c.client, client_events, 0});
         owners.push_back({&c, true});
         fds.push_back({c.upstream, upstream_events, 0});
@@ -289,7 +290,8 @@ class Relay {
   void Refill(Direction& d, int64_t now) {
     if (now <= d.refill_ns) return;
     d.tokens += static_cast<double>(now - d.refill_ns) * options_.rate / kNsPerS;
-    d.tokens = std::min<double>(d.tokens, static_cast<double>(d.backlogged ? catch_up_bytes_ : burst_bytes_));
+    d.tokens = std::min<double>(d.tokens,
+                                static_cast<double>(d.backlogged ? catch_up_bytes_ : burst_bytes_));
     d.refill_ns = now;
   }
 
@@ -300,7 +302,8 @@ class Relay {
       if (d.queued_bytes >= queue_cap_) return true;
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n > 0) {
-        d.queue.push_back(Chunk{now + options_.rtt_ns / 2, std::string(buffer, static_cast<size_t>(n))});
+        d.queue.push_back(
+            Chunk{now + options_.rtt_ns / 2, std::string(buffer, static_cast<size_t>(n))});
         d.queued_bytes += static_cast<size_t>(n);
         *counter += static_cast<uint64_t>(n);
         continue;
@@ -397,16 +400,17 @@ class Relay {
     if (options_.stats_path.empty() || c.c2s_bytes == 0) return;
     FILE* f = std::fopen(options_.stats_path.c_str(), "a");
     if (f == nullptr) return;
-    auto ms = [this](int64_t t) { return t == 0 ? 0.0 : static_cast<double>(t - start_ns_) / kNsPerMs; };
-    std::fprintf(f,
-                 "conn %llu addr %s c2s %llu requests %llu s2c %llu first_ms %.1f last_ms %.1f "
-                 "max_gap_ms %.1f gaps %llu\n",
-                 static_cast<unsigned long long>(c.id), c.address.c_str(),
-                 static_cast<unsigned long long>(c.c2s_bytes),
-                 static_cast<unsigned long long>(c.requests),
-                 static_cast<unsigned long long>(c.s2c_bytes), ms(c.first_s2c_ns),
-                 ms(c.last_s2c_ns), static_cast<double>(c.max_gap_ns) / kNsPerMs,
-                 static_cast<unsigned long long>(c.gaps));
+    auto ms = [this](int64_t t) {
+      return t == 0 ? 0.0 : static_cast<double>(t - start_ns_) / kNsPerMs;
+    };
+    std::fprintf(
+        f,
+        "conn %llu addr %s c2s %llu requests %llu s2c %llu first_ms %.1f last_ms %.1f "
+        "max_gap_ms %.1f gaps %llu\n",
+        static_cast<unsigned long long>(c.id), c.address.c_str(),
+        static_cast<unsigned long long>(c.c2s_bytes), static_cast<unsigned long long>(c.requests),
+        static_cast<unsigned long long>(c.s2c_bytes), ms(c.first_s2c_ns), ms(c.last_s2c_ns),
+        static_cast<double>(c.max_gap_ns) / kNsPerMs, static_cast<unsigned long long>(c.gaps));
     std::fclose(f);
   }
 
@@ -451,7 +455,8 @@ int main(int argc, char** argv) {
       size_t begin = 0;
       while (begin <= list.size()) {
         const size_t comma = list.find(',', begin);
-        const std::string piece = list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+        const std::string piece =
+            list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
         if (!piece.empty()) options.addresses.push_back(piece);
         if (comma == std::string::npos) break;
         begin = comma + 1;

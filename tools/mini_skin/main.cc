@@ -27,10 +27,11 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: mini_skin render LAYOUT OUT.png [--set NAME.ATTR=VALUE]... [--select TAB=INDEX]\n"
-               "                        [--size W,H] [--skin FOLDER|ARCHIVE.zip] [--shadow]\n"
-               "       mini_skin paint FOLDER\n");
+  std::fprintf(
+      stderr,
+      "usage: mini_skin render LAYOUT OUT.png [--set NAME.ATTR=VALUE]... [--select TAB=INDEX]\n"
+      "                        [--size W,H] [--skin FOLDER|ARCHIVE.zip] [--shadow]\n"
+      "       mini_skin paint FOLDER\n");
   return 2;
 }
 
@@ -60,7 +61,8 @@ int Render(int argc, char** argv) {
   bool shadow = false;
   for (int i = 4; i < argc; ++i) {
     std::string arg = argv[i];
-    if ((arg == "--set" || arg == "--select" || arg == "--skin" || arg == "--size") && i + 1 < argc) {
+    if ((arg == "--set" || arg == "--select" || arg == "--skin" || arg == "--size") &&
+        i + 1 < argc) {
       std::string value = argv[++i];
       if (arg == "--set") sets.push_back(value);
       else if (arg == "--select") selects.push_back(value);
@@ -100,8 +102,9 @@ int Render(int argc, char** argv) {
     size_t eq = s.find('=');
     int index = -1;
     if (eq != std::string::npos) index = std::atoi(s.c_str() + eq + 1);
-    auto* tab = eq == std::string::npos ? nullptr
-                                        : dynamic_cast<CTabLayoutUI*>(manager.FindControl(UiFromUtf8(s.substr(0, eq))));
+    auto* tab = eq == std::string::npos
+                    ? nullptr
+                    : dynamic_cast<CTabLayoutUI*>(manager.FindControl(UiFromUtf8(s.substr(0, eq))));
     if (!tab || !tab->SelectItem(index)) {
       std::fprintf(stderr, "mini_skin: --select %s: no such tab layout or page\n", s.c_str());
       status = 1;
@@ -117,7 +120,8 @@ int Render(int argc, char** argv) {
     }
     CControlUI* control = manager.FindControl(UiFromUtf8(s.substr(0, dot)));
     if (!control) {
-      std::fprintf(stderr, "mini_skin: --set %s: no control named '%s'\n", s.c_str(), s.substr(0, dot).c_str());
+      std::fprintf(stderr, "mini_skin: --set %s: no control named '%s'\n", s.c_str(),
+                   s.substr(0, dot).c_str());
       status = 1;
       continue;
     }

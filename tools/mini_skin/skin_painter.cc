@@ -17,8 +17,8 @@ constexpr uint32_t kSky = 0xFF00AAFF;
 constexpr uint32_t kCyan = 0xFF3FD7F5;
 
 void Color(cairo_t* cr, uint32_t argb, double alpha_scale = 1.0) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                        ((argb >> 24) & 0xFF) / 255.0 * alpha_scale);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0 * alpha_scale);
 }
 
 void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -33,8 +33,8 @@ void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
 cairo_pattern_t* Vertical(double y0, double y1, uint32_t top, uint32_t bottom) {
   cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
   auto stop = [&](double at, uint32_t c) {
-    cairo_pattern_add_color_stop_rgba(p, at, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                                      ((c >> 24) & 0xFF) / 255.0);
+    cairo_pattern_add_color_stop_rgba(p, at, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                                      (c & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0);
   };
   stop(0, top);
   stop(1, bottom);
@@ -42,8 +42,8 @@ cairo_pattern_t* Vertical(double y0, double y1, uint32_t top, uint32_t bottom) {
 }
 
 // Text centred in (x, y, w, h), or left-aligned at x when `centered` is false.
-void Text(cairo_t* cr, const std::string& text, double x, double y, double w, double h, double px, bool bold,
-          uint32_t argb, bool centered = true, bool underline = false) {
+void Text(cairo_t* cr, const std::string& text, double x, double y, double w, double h, double px,
+          bool bold, uint32_t argb, bool centered = true, bool underline = false) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* desc = pango_font_description_from_string("WenQuanYi Micro Hei");
   pango_font_description_set_absolute_size(desc, px * PANGO_SCALE);
@@ -65,7 +65,8 @@ void Text(cairo_t* cr, const std::string& text, double x, double y, double w, do
   g_object_unref(layout);
 }
 
-bool Save(const std::string& folder, const std::string& name, int w, int h, const std::function<void(cairo_t*)>& draw) {
+bool Save(const std::string& folder, const std::string& name, int w, int h,
+          const std::function<void(cairo_t*)>& draw) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(surface);
   draw(cr);
@@ -74,7 +75,8 @@ bool Save(const std::string& folder, const std::string& name, int w, int h, cons
   cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "mini_skin: cannot write %s: %s\n", path.c_str(), cairo_status_to_string(status));
+    std::fprintf(stderr, "mini_skin: cannot write %s: %s\n", path.c_str(),
+                 cairo_status_to_string(status));
     return false;
   }
   return true;
@@ -125,11 +127,14 @@ void Background(cairo_t* cr) {
     cairo_pattern_destroy(glow);
   }
   // Layered mountain ridges with mist between them.
-  const double ridges[][6] = {{0.10, 220, 40, 150, 0.9, 0.0}, {0.16, 250, 30, 110, 1.7, 1.3}, {0.24, 280, 22, 80, 2.4, 2.1}};
+  const double ridges[][6] = {{0.10, 220, 40, 150, 0.9, 0.0},
+                              {0.16, 250, 30, 110, 1.7, 1.3},
+                              {0.24, 280, 22, 80, 2.4, 2.1}};
   for (const auto& r : ridges) {
     cairo_move_to(cr, 0, h);
     for (int x = 0; x <= w; x += 4) {
-      double y = r[1] - r[2] * std::sin(x / r[3] + r[5]) - 0.4 * r[2] * std::sin(x / (r[3] * r[4]) + 0.7);
+      double y =
+          r[1] - r[2] * std::sin(x / r[3] + r[5]) - 0.4 * r[2] * std::sin(x / (r[3] * r[4]) + 0.7);
       cairo_line_to(cr, x, y);
     }
     cairo_line_to(cr, w, h);
@@ -327,7 +332,8 @@ bool PaintSkinPictures(const std::string& folder) {
   save("01.png", 14, 14, [](cairo_t* cr) { Checkbox(cr, false); });
   save("02.png", 14, 14, [](cairo_t* cr) { Checkbox(cr, true); });
   // The agreement link sits at 24..96 of a wider strip.
-  save("btn_agreement_000.png", 96, 11, [](cairo_t* cr) { Text(cr, "《用户协议》", 24, 0, 72, 11, 11, false, kSky); });
+  save("btn_agreement_000.png", 96, 11,
+       [](cairo_t* cr) { Text(cr, "《用户协议》", 24, 0, 72, 11, 11, false, kSky); });
   save("btn_agreement_002.png", 96, 11,
        [](cairo_t* cr) { Text(cr, "《用户协议》", 24, 0, 72, 11, 11, false, kBlue, true, true); });
   save("icon_down.png", 15, 15, [](cairo_t* cr) { Chevron(cr, false); });
@@ -371,8 +377,10 @@ bool PaintSkinPictures(const std::string& folder) {
   });
   for (int state = 0; state < 3; ++state) {
     std::string suffix = "00" + std::to_string(state) + ".png";
-    save(("btn_min" + suffix).c_str(), 25, 23, [state](cairo_t* cr) { TitleButton(cr, false, state); });
-    save(("btn_close" + suffix).c_str(), 25, 23, [state](cairo_t* cr) { TitleButton(cr, true, state); });
+    save(("btn_min" + suffix).c_str(), 25, 23,
+         [state](cairo_t* cr) { TitleButton(cr, false, state); });
+    save(("btn_close" + suffix).c_str(), 25, 23,
+         [state](cairo_t* cr) { TitleButton(cr, true, state); });
   }
   save("common_tip_icon.png", 22, 22, [](cairo_t* cr) {
     cairo_arc(cr, 11, 11, 10.5, 0, 2 * M_PI);
