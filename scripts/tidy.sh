@@ -14,7 +14,7 @@ build=${MD_BUILD_DIR:-$here/build}
 jobs=${MD_TIDY_JOBS:-2}
 known=$here/scripts/tidy_known.txt
 # The folders of the product code.
-product_dirs="platform|util|core|thread|logger|http|peer|download|nettool|Updater|toolkit|ui|app"
+product_dirs="platform|util|core|thread|logger|http|peer|download|nettool|reporting|Updater|toolkit|ui|app"
 start=$SECONDS
 
 tool=${CLANG_TIDY:-}
