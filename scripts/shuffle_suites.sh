@@ -12,7 +12,8 @@
 # Each suite runs `repeat` times in the one process (--gtest_repeat, a new order each time): 3
 # for the quick suites, 1 for those whose tests spend long in real time. Suites marked "alone"
 # share the X display, the mouse pointer or processes found by name with other suites, and run
-# by themselves; the others run two at a time. Window suites use the display of the caller
+# by themselves, as does every suite whose ctest tests hold a resource lock; the others run two
+# at a time. Window suites use the display of the caller
 # (scripts/test.sh runs this under xvfb-run).
 #
 # Usage: scripts/shuffle_suites.sh [suite...]   (all suites of the build when none is named)
@@ -77,10 +78,21 @@ run_suite() {
   echo "$status $(($(date +%s) - start)) $repeat" >"$logs/$suite.result"
 }
 
+# The suites whose tests hold a ctest resource lock (the display, or launcher processes found
+# by name machine-wide) run alone here too, whatever the table says.
+mapfile -t locked < <(cd "$build" && ctest --show-only=json-v1 | python3 -c '
+import json, os, sys
+for test in json.load(sys.stdin).get("tests", []):
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    if props.get("RESOURCE_LOCK") and test.get("command"):
+        print(os.path.basename(test["command"][0]))
+' | sort -u)
+
 shared=()
 solo=()
 for p in "${programs[@]}"; do
   read -r _ _ mode <<<"$(row_of "$(basename "$p")")"
+  case " ${locked[*]} " in *" $(basename "$p") "*) mode=alone ;; esac
   if [ "${mode:-}" = alone ]; then solo+=("$p"); else shared+=("$p"); fi
 done
 
